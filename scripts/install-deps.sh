@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need, only those missing.
+# Idempotent; needs root (uses sudo when run as another user and sudo exists).
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  clang clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libudev-dev nlohmann-json3-dev zlib1g-dev
+  xvfb xauth imagemagick fonts-liberation2 fonts-wine
+  desktop-file-utils shared-mime-info udev
+)
+if [[ "${Q5_WITH_QEMU:-0}" == 1 ]]; then
+  packages+=(qemu-system-x86 busybox-static cpio kmod)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+run_root() {
+  if [[ $(id -u) -eq 0 ]]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+    echo "install-deps: need root to install: ${missing[*]}" >&2
+    exit 1
+  fi
+}
+echo "install-deps: installing ${missing[*]}"
+run_root apt-get update -qq
+run_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

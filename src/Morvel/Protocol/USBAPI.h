@@ -1,0 +1,42 @@
+// The USB connection of the device protocol: one CUSBDevice, one frame out and one frame back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class CUSBDevice;
+
+// The product's USB ids: the same two constants wherever the product is matched.
+inline constexpr uint16_t Q5_USB_VENDOR_ID = 0x2B94;
+inline constexpr uint16_t Q5_USB_PRODUCT_ID = 0x5105;
+
+// Report buffers hold 64 bytes, report id included: a frame has at most 63 bytes.
+inline constexpr size_t USB_REPORT_SIZE = 64;
+inline constexpr size_t USB_MAX_FRAME = USB_REPORT_SIZE - 1;
+inline constexpr uint8_t USB_OUTPUT_REPORT_ID = 2;
+
+class USBAPI {
+  public:
+    USBAPI();
+    virtual ~USBAPI();
+    USBAPI(const USBAPI&) = delete;
+    USBAPI& operator=(const USBAPI&) = delete;
+
+    // Connects to device number 1 of the product; sets `opened` on success.
+    bool USBOpen();
+    // Sends one frame (`frameLength` below 64) and fills `reply` (at least 63 bytes) with the reply
+    // frame. False when the exchange failed; the reason is traced.
+    bool USBSendCommand(const uint8_t* frame, size_t frameLength, uint8_t* reply);
+    // Number of connected products, as CUSBDevice keeps it.
+    int USBCountDevices();
+
+    bool IsOpened() const { return m_opened; }
+    CUSBDevice& Device() { return *m_device; }
+
+  private:
+    std::unique_ptr<CUSBDevice> m_device;
+    bool m_opened = false;
+    uint8_t m_outputReport[USB_REPORT_SIZE] = {};
+    uint8_t m_inputReport[USB_REPORT_SIZE] = {};
+};
