@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-class CUSBDevice;
+#include "Morvel/Usb/ProductIds.h"
 
-// The product's USB ids: the same two constants wherever the product is matched.
-inline constexpr uint16_t Q5_USB_VENDOR_ID = 0x2B94;
-inline constexpr uint16_t Q5_USB_PRODUCT_ID = 0x5105;
+class CUSBDevice;
 
 // Report buffers hold 64 bytes, report id included: a frame has at most 63 bytes.
 inline constexpr size_t USB_REPORT_SIZE = 64;

@@ -1,0 +1,344 @@
+#include "Morvel/Usb/USBDevice.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeHid.h"
+#include "Platform/Os/Clock.h"
+#include "Platform/Os/Trace.h"
+
+namespace {
+
+constexpr const char* kProduct = "usb-0000:00:14.0-2/input0";
+constexpr const char* kSecond = "usb-0000:00:14.0-3/input0";
+constexpr const char* kMouse = "usb-0000:00:14.0-4/input0";
+
+class USBDeviceTest : public ::testing::Test {
+  protected:
+    USBDeviceTest() : m_useClock(m_clock), m_useBackend(m_backend) {
+        m_product = &m_backend.Add(kProduct, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
+        m_product->answer = [](const fake::Report&) {
+            return std::vector<fake::Report>{fake::Report(64, 0x42)};
+        };
+    }
+
+    bool Exchange(CUSBDevice& device) {
+        uint8_t out[64] = {2, 0x2B};
+        uint8_t in[64] = {};
+        return device.USBSend(out, 9) && device.USBRead(in, sizeof in) && in[1] == 0x42;
+    }
+
+    size_t OpensFor(const std::string& what) const {
+        size_t n = 0;
+        for (const auto& o : m_backend.opens) {
+            n += o == what;
+        }
+        return n;
+    }
+
+    os::VirtualClock m_clock;
+    os::ScopedClock m_useClock;
+    fake::Backend m_backend;
+    hid::ScopedBackend m_useBackend;
+    fake::Interface* m_product;
+};
+
+// ---- Discovery -----------------------------------------------------------------------------
+
+TEST_F(USBDeviceTest, TwoProductsCountTwoAndConnectChoosesTheFirst) {
+    m_backend.Add(kMouse, 0x046D, 0xC077);
+    m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
+    CUSBDevice device;
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 2);
+    EXPECT_TRUE(device.IsNotificationRegistered());
+
+    os::TraceCapture trace;
+    ASSERT_TRUE(device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    EXPECT_EQ(device.DevicePath(), kProduct);
+    EXPECT_EQ(device.MatchCount(), 1);
+    EXPECT_TRUE(device.IsHandleOpen());
+    EXPECT_EQ(trace.Text(), "Looking for the 1 USB Device\nFound USB Device as device number 1\n");
+}
+
+TEST_F(USBDeviceTest, ConnectWithZeroOnlyCounts) {
+    m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
+    CUSBDevice device;
+    EXPECT_FALSE(device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 0));
+    EXPECT_EQ(device.MatchCount(), 2);
+    EXPECT_FALSE(device.DevicePath().has_value());
+    EXPECT_EQ(OpensFor(std::string("rw:") + kProduct), 0u);
+}
+
+TEST_F(USBDeviceTest, InterfacesThatCannotBeProbedOrReadAreSkipped) {
+    m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID).probeFails = true;
+    m_backend.Add(kMouse, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID).attributesFail = true;
+    CUSBDevice device;
+    os::TraceCapture trace;
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 1);
+    EXPECT_EQ(trace.Text(), "USB Connect: HidD_GetAttributes failed \n");
+}
+
+TEST_F(USBDeviceTest, ForeignInterfaceWithoutCapabilitiesDoesNotHideTheProduct) {
+    m_backend.Add(kMouse, 0x046D, 0xC077).capsFail = true;
+    CUSBDevice device;
+    EXPECT_TRUE(device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+
+    m_product->capsFail = true;
+    os::TraceCapture trace;
+    EXPECT_FALSE(device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    EXPECT_TRUE(trace.Contains("USB Connect: HidD_GetPreparsedData failed \n"));
+}
+
+TEST_F(USBDeviceTest, SecondCountDoesNotScan) {
+    CUSBDevice device;
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 1);
+    const int scans = m_backend.enumerations;
+    m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);  // no arrival delivered
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 1);
+    EXPECT_EQ(m_backend.enumerations, scans);
+}
+
+TEST_F(USBDeviceTest, CountThatCannotScanReturnsZeroWithoutNotificationsAndIsNotRepeated) {
+    m_backend.enumerateFails = true;
+    CUSBDevice device;
+    os::TraceCapture trace;
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 0);
+    EXPECT_EQ(trace.Text(), "USB Connect: SetupDiGetClassDevs failed \n");
+    EXPECT_FALSE(device.IsNotificationRegistered());
+    m_backend.enumerateFails = false;
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 0);
+    EXPECT_EQ(m_backend.enumerations, 1);
+}
+
+TEST_F(USBDeviceTest, OpenWithoutPathFailsAndLeavesNoHandle) {
+    CUSBDevice device;
+    os::TraceCapture trace;
+    const uint64_t before = m_clock.Now();
+    EXPECT_FALSE(device.OpenDeviceHandle());
+    EXPECT_EQ(m_clock.Now() - before, 250u);
+    EXPECT_EQ(trace.Text(), "USB Connect: CreateFile failed for (null)");
+    EXPECT_FALSE(device.IsHandleOpen());
+}
+
+TEST_F(USBDeviceTest, PermissionRefusalIsKeptForTheCaller) {
+    m_product->openError = EACCES;
+    CUSBDevice device;
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 1);
+    EXPECT_FALSE(device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    EXPECT_EQ(device.LastOpenError(), EACCES);
+}
+
+// ---- Reports -------------------------------------------------------------------------------
+
+class ReportTest : public USBDeviceTest {
+  protected:
+    ReportTest() { EXPECT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1)); }
+    CUSBDevice m_device;
+};
+
+struct TransportCase {
+    const char* name;
+    bool onWrite;
+    hid::IoResult result;
+    const char* trace;  // nullptr: nothing traced
+    bool handleKept;
+};
+
+class TransportTest : public ReportTest, public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(TransportTest, FailureTraceAndHandle) {
+    const TransportCase& c = GetParam();
+    (c.onWrite ? m_product->writeResults : m_product->readResults).push_back(c.result);
+    os::TraceCapture trace;
+    EXPECT_FALSE(Exchange(m_device));
+    EXPECT_EQ(trace.Text(), c.trace ? c.trace : "");
+    EXPECT_EQ(m_device.IsHandleOpen(), c.handleKept);
+
+    // The next exchange works; it reopens only when the handle was dropped.
+    const size_t opens = OpensFor(std::string("rw:") + kProduct);
+    EXPECT_TRUE(Exchange(m_device));
+    EXPECT_EQ(OpensFor(std::string("rw:") + kProduct), opens + (c.handleKept ? 0 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TransportTest,
+    ::testing::Values(
+        TransportCase{"WriteTimeout", true, hid::IoResult::TimedOut,
+                      "SendCommand: Write to USB device failed, WaitForSingleObject timed out\n",
+                      true},
+        TransportCase{"ReadTimeout", false, hid::IoResult::TimedOut,
+                      "CUSBDevice:USBRead read timed out \n", true},
+        TransportCase{"WriteUnplugged", true, hid::IoResult::NotConnected,
+                      "CUSBDevice:USBSend failed - device not plugged in\n", false},
+        TransportCase{"ReadUnplugged", false, hid::IoResult::NotConnected,
+                      "CUSBDevice:USBRead failed - device not plugged in\n", false},
+        TransportCase{"WriteOther", true, hid::IoResult::OtherError,
+                      "CUSBDevice:USBSend failed - device not plugged in\n", false},
+        TransportCase{"ReadOther", false, hid::IoResult::OtherError,
+                      "CUSBDevice:USBRead failed - device not plugged in\n", false},
+        TransportCase{"WriteInvalidHandle", true, hid::IoResult::InvalidHandle, nullptr, true},
+        TransportCase{"ReadInvalidHandle", false, hid::IoResult::InvalidHandle, nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReportTest, UnplugDropsHandleAndReplugAtSamePathResumes) {
+    m_backend.Unplug(kProduct);
+    os::TraceCapture trace;
+    EXPECT_FALSE(Exchange(m_device));
+    EXPECT_EQ(trace.Text(), "CUSBDevice:USBSend failed - device not plugged in\n");
+    EXPECT_FALSE(m_device.IsHandleOpen());
+    trace.Clear();
+    EXPECT_FALSE(Exchange(m_device));
+    EXPECT_EQ(trace.Text(), std::string("USB Connect: CreateFile failed for ") + kProduct);
+
+    m_backend.Plug(kProduct);
+    EXPECT_TRUE(Exchange(m_device));
+}
+
+TEST_F(ReportTest, OversizedWriteIsRefusedAfterTheReopen) {
+    uint8_t big[65] = {2};
+    m_backend.Unplug(kProduct);
+    m_backend.Plug(kProduct);
+    EXPECT_FALSE(Exchange(m_device));  // drops the stale handle
+    os::TraceCapture trace;
+    EXPECT_FALSE(m_device.USBSend(big, 65));
+    EXPECT_EQ(trace.Text(), "ERROR: nByteCount exceeds mad HID report size\n");
+    EXPECT_TRUE(m_device.IsHandleOpen()) << "reopened before the length check";
+    uint8_t exact[64] = {2};
+    EXPECT_TRUE(m_device.USBSend(exact, 64));
+}
+
+TEST_F(ReportTest, WritePadsToOutputLengthAndStaleInputIsFlushed) {
+    m_product->queue.push_back(fake::Report(64, 0x99));  // arrived before the command
+    EXPECT_TRUE(Exchange(m_device));
+    ASSERT_EQ(m_product->written.back().size(), 64u);
+    EXPECT_EQ(m_product->written.back()[9], 0);
+}
+
+TEST_F(ReportTest, ReadOfZeroBytesSucceedsAndLeavesTheBuffer) {
+    m_product->answer = [](const fake::Report&) {
+        return std::vector<fake::Report>{fake::Report()};
+    };
+    uint8_t out[64] = {2};
+    uint8_t in[64];
+    std::fill(std::begin(in), std::end(in), 0x5A);
+    ASSERT_TRUE(m_device.USBSend(out, 9));
+    EXPECT_TRUE(m_device.USBRead(in, sizeof in));
+    EXPECT_EQ(in[0], 0x5A);
+    EXPECT_EQ(in[63], 0x5A);
+}
+
+// ---- Notifications -------------------------------------------------------------------------
+
+class HotPlugTest : public USBDeviceTest {
+  protected:
+    int Count() { return m_device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID); }
+    CUSBDevice m_device;
+};
+
+TEST_F(HotPlugTest, UnplugAndReplugOfTheOpenProduct) {
+    ASSERT_EQ(Count(), 1);
+    ASSERT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    m_backend.Unplug(kProduct);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 0);
+    EXPECT_TRUE(m_device.IsHandleOpen()) << "left for the next report to find gone";
+
+    m_backend.Plug(kProduct);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_TRUE(Exchange(m_device)) << "reopened on arrival";
+}
+
+TEST_F(HotPlugTest, AMouseArrivingAndLeavingLeavesTheCount) {
+    ASSERT_EQ(Count(), 1);
+    ASSERT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    m_backend.Add(kMouse, 0x046D, 0xC077).present = false;
+    m_backend.Plug(kMouse);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    m_backend.Unplug(kMouse);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_TRUE(Exchange(m_device));
+}
+
+TEST_F(HotPlugTest, ASecondProductArrivingCountsTwo) {
+    ASSERT_EQ(Count(), 1);
+    ASSERT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID).present = false;
+    m_backend.Plug(kSecond);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 2);
+    m_backend.Unplug(kSecond);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(HotPlugTest, ProductPluggedBeforeAnyExchangeIsCountedNotOpened) {
+    m_product->present = false;
+    ASSERT_EQ(Count(), 0);
+    m_backend.Plug(kProduct);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_FALSE(m_device.IsHandleOpen());
+    m_backend.Unplug(kProduct);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 0) << "a removal before any exchange is counted too";
+}
+
+TEST_F(HotPlugTest, ArrivalAfterAFailedOpenConnectsOnce) {
+    m_product->present = false;
+    ASSERT_EQ(Count(), 0);
+    EXPECT_FALSE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    m_backend.Plug(kProduct);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_TRUE(m_device.IsHandleOpen());
+}
+
+TEST_F(HotPlugTest, ProductMovedToAnotherPortIsConnectedThere) {
+    ASSERT_EQ(Count(), 1);
+    ASSERT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    m_backend.Unplug(kProduct);
+    m_backend.Pump();
+    auto& moved = m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
+    moved.present = false;
+    moved.answer = m_product->answer;
+    m_backend.Plug(kSecond);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(m_device.DevicePath(), kSecond);
+    EXPECT_TRUE(Exchange(m_device));
+}
+
+TEST_F(HotPlugTest, EventsAreTracedAndNonInterfaceBroadcastsIgnored) {
+    ASSERT_EQ(Count(), 1);
+    os::TraceCapture trace;
+    m_backend.QueueEvent({hid::ChangeKind::Arrival, false, ""});
+    m_backend.QueueEvent({hid::ChangeKind::Removal, false, ""});
+    m_backend.Pump();
+    EXPECT_EQ(trace.Text(),
+              "CUSBDevice::OnDeviceChange called with DBT_DEVICEARRIVAL\n"
+              "CUSBDevice::OnDeviceChange called with DBT_DEVICEREMOVECOMPLETE\n");
+    EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(HotPlugTest, RegistrationIsMadeOnceAndEndedByOnDestroy) {
+    ASSERT_EQ(Count(), 1);
+    os::TraceCapture trace;
+    EXPECT_FALSE(m_device.SetupNotificationWindow());
+    EXPECT_EQ(trace.Text(), "ERROR: SetupNotificationWindow failed...\n");
+    EXPECT_EQ(m_backend.ListenerCount(), 1u);
+    trace.Clear();
+    m_device.OnDestroy();
+    EXPECT_EQ(trace.Text(), "CUSBDevice: In OnDestroy of CUSBDevice\n");
+    EXPECT_EQ(m_backend.ListenerCount(), 0u);
+}
+
+TEST(MatchDevicePath, WholePathsOnly) {
+    EXPECT_TRUE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::string(kProduct)));
+    EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::string(kSecond)));
+    EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::nullopt, std::string(kProduct)));
+    EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::nullopt));
+}
+
+}  // namespace
