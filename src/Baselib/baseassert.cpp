@@ -1,0 +1,14 @@
+#include "Baselib/baseassert.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace baselib {
+
+void AssertionFailed(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, file, line);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace baselib
