@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PageWalkStart,
                          testing::Values(StartCase{"aligned", 0x1000, 0x100, 0x10},
                                          StartCase{"unalignedRoundsDown", 0x1080, 0x100, 0x10},
                                          StartCase{"zero", 0, 64, 0},
-                                         StartCase{"pageNotMultipleOf4", 12, 6, 2}),
+                                         StartCase{"pageNotMultipleOf4", 30, 14, 2}),
                          [](const testing::TestParamInfo<StartCase>& info) {
                              return std::string(info.param.name);
                          });

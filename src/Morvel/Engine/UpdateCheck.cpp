@@ -1,0 +1,162 @@
+#include "Morvel/Engine/UpdateCheck.h"
+
+#include <sys/stat.h>
+
+#include <new>
+
+#include "Morvel/Protocol/NVMemMap.h"
+#include "Platform/Os/Trace.h"
+
+const char* Describe(RefusalReason reason) {
+    switch (reason) {
+        case RefusalReason::None:
+            return "no problem";
+        case RefusalReason::CantOpen:
+            return "the file cannot be opened";
+        case RefusalReason::HeaderReadFailed:
+            return "the file is shorter than a settings file header";
+        case RefusalReason::TooBig:
+            return "the file is too big for the region";
+        case RefusalReason::TypeMismatch:
+            return "the file type does not match the region";
+        case RefusalReason::SeekFailed:
+            return "the file cannot be read again from its start";
+        case RefusalReason::ReadFailed:
+            return "the file is shorter than its header says";
+        case RefusalReason::CrcError:
+            return "the file's CRC does not match its content";
+    }
+    return "unknown";
+}
+
+UpdateOutcome CUpdateCheck::Refuse(RefusalReason reason) {
+    m_reason = reason;
+    Close();
+    return UpdateOutcome::NotCompatible;
+}
+
+void CUpdateCheck::Close() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    m_image.clear();
+    m_image.shrink_to_fit();
+}
+
+const uint32_t* CUpdateCheck::Data() const {
+    return m_image.size() > SETTINGS_HEADER_SIZE / 4 ? m_image.data() + SETTINGS_HEADER_SIZE / 4
+                                                     : nullptr;
+}
+
+UpdateOutcome CUpdateCheck::Open(const std::string& resolvedPath, const CNVMemMap& map) {
+    Close();
+    m_path = resolvedPath;
+    m_reason = RefusalReason::None;
+    m_header = SettingsFileHeader{};
+    m_file = std::fopen(resolvedPath.c_str(), "rb");
+    if (m_file == nullptr) {
+        Trace("CStripChild::ForceUpdate: Can't open file '%s'\n", resolvedPath.c_str());
+        return Refuse(RefusalReason::CantOpen);
+    }
+    if (!ReadSettingsFileHeader(m_file, m_header)) {
+        Trace("CStripChild::ForceUpdate: read failed\n");
+        return Refuse(RefusalReason::HeaderReadFailed);
+    }
+    if (!SettingsFileSizeFits(m_header, map)) {
+        Trace("CStripChild::ForceUpdate: File '%s' is too big: length = %d, space = %d\n",
+              resolvedPath.c_str(), static_cast<int>(m_header.length),
+              static_cast<int>(map.maxSize));
+        return Refuse(RefusalReason::TooBig);
+    }
+    if (!SettingsFileTypeFits(m_header, map)) {
+        Trace(
+            "CStripChild::ForceUpdate: File '%s' types don't match: file type = %x, block type "
+            "= %x\n",
+            resolvedPath.c_str(), m_header.fileType, static_cast<unsigned>(map.fileType));
+        return Refuse(RefusalReason::TypeMismatch);
+    }
+    switch (CompareVersions(m_header.VersionText(), map.version)) {
+        case VersionRelation::Older:
+            return UpdateOutcome::AskOlder;
+        case VersionRelation::Same:
+            return UpdateOutcome::AskSame;
+        case VersionRelation::Newer:
+        case VersionRelation::NotCompared:
+            break;
+    }
+    return UpdateOutcome::Ready;
+}
+
+UpdateOutcome CUpdateCheck::Load() {
+    if (m_file == nullptr) {
+        return Refuse(m_reason == RefusalReason::None ? RefusalReason::CantOpen : m_reason);
+    }
+    if (std::fseek(m_file, 0, SEEK_SET) != 0) {
+        Trace("CStripChild::ForceUpdate: fseek failed\n");
+        return Refuse(RefusalReason::SeekFailed);
+    }
+    const size_t length = m_header.length;
+    // A header that claims more than the file holds fails as a short read would, without first
+    // allocating what it claims.
+    struct stat info {};
+    if (::fstat(::fileno(m_file), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) < length) {
+        Trace("CStripChild::ForceUpdate: fread failed\n");
+        return Refuse(RefusalReason::ReadFailed);
+    }
+    try {
+        m_image.assign((length + 3) / 4, 0);
+    } catch (const std::bad_alloc&) {
+        Trace("CStripChild::ForceUpdate: fread failed\n");
+        return Refuse(RefusalReason::ReadFailed);
+    }
+    auto* bytes = reinterpret_cast<uint8_t*>(m_image.data());
+    if (std::fread(bytes, 1, length, m_file) != length) {
+        Trace("CStripChild::ForceUpdate: fread failed\n");
+        return Refuse(RefusalReason::ReadFailed);
+    }
+    std::fclose(m_file);
+    m_file = nullptr;
+
+    const SettingsCrcCheck check = CheckSettingsImage(bytes, length);
+    Trace("CStripChild::ForceUpdate: CRC = 0x%08x, checksum=0x%08x\n", check.computed,
+          check.storedLE);
+    if (!check.intact) {
+        Trace("CStripChild::ForceUpdate: CRC error: file 0x%08x, calculated 0x%08x\n",
+              check.storedLE, ByteSwap32(check.computed));
+        return Refuse(RefusalReason::CrcError);
+    }
+    ConvertWordsBigEndian(bytes + SETTINGS_HEADER_SIZE, length - SETTINGS_HEADER_SIZE);
+    return UpdateOutcome::Ready;
+}
+
+std::string ProposedBackupName(const CNVMemMap& map) {
+    std::string name = map.deviceName + "_" + map.name + "_" + map.version + ".kst";
+    for (const char bad : {':', '?', '*', ' ', '/'}) {
+        for (char& c : name) {
+            if (c == bad) {
+                c = '_';
+            }
+        }
+    }
+    return name;
+}
+
+std::string BackupFileTitle(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = title.find('.');
+    if (dot != std::string::npos) {
+        title.resize(dot);
+    }
+    return title;
+}
+
+std::string BackupSucceededText(const CNVMemMap& map, const std::string& path) {
+    return "Backed up " + map.name + ": " + map.version + " as '" + BackupFileTitle(path) + "'";
+}
+
+std::string BackupFailedText(const CNVMemMap& map) {
+    return "Backup of " + map.name + ": " + map.version + " failed.";
+}

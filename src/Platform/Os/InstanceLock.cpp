@@ -1,0 +1,97 @@
+#include "Platform/Os/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace os {
+
+namespace {
+
+void SetError(std::string* error, const std::string& text) {
+    if (error != nullptr) {
+        *error = text;
+    }
+}
+
+}  // namespace
+
+std::string GetRuntimeFolder(std::string* error) {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    if (xdg != nullptr && xdg[0] == '/') {
+        folder = std::string(xdg) + "/q5updater";
+    } else {
+        folder = "/tmp/q5updater-" + std::to_string(::getuid());
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetError(error, "cannot create the runtime folder " + folder + ": " + std::strerror(errno));
+        return std::string();
+    }
+    // lstat: a symbolic link planted at the name (in /tmp anyone can) must not be followed.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        SetError(error,
+                 "cannot examine the runtime folder " + folder + ": " + std::strerror(errno));
+        return std::string();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        SetError(error, "the runtime folder " + folder + " is not a folder");
+        return std::string();
+    }
+    if (info.st_uid != ::getuid()) {
+        SetError(error, "the runtime folder " + folder + " belongs to another user");
+        return std::string();
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        SetError(error,
+                 "cannot make the runtime folder " + folder + " private: " + std::strerror(errno));
+        return std::string();
+    }
+    return folder;
+}
+
+InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
+    if (m_fd >= 0) {
+        return Result::Acquired;
+    }
+    const std::string folder = GetRuntimeFolder(error);
+    if (folder.empty()) {
+        return Result::Error;
+    }
+    const std::string path = folder + "/KestPCAppMutex";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        SetError(error, "cannot open the lock file " + path + ": " + std::strerror(errno));
+        return Result::Error;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int saved = errno;
+        ::close(fd);
+        if (saved == EWOULDBLOCK) {
+            return Result::HeldByOther;
+        }
+        SetError(error, "cannot lock " + path + ": " + std::strerror(saved));
+        return Result::Error;
+    }
+    m_fd = fd;
+    return Result::Acquired;
+}
+
+void InstanceLock::Release() {
+    if (m_fd >= 0) {
+        ::close(m_fd);  // closing the only descriptor drops the flock
+        m_fd = -1;
+    }
+}
+
+}  // namespace os

@@ -1,0 +1,38 @@
+// The single-instance lock of the updater: an exclusive flock on the file "KestPCAppMutex" in the
+// per-user runtime folder. The kernel drops it when the process ends, however it ends. One holder
+// per user session: the GUI, or a q5cli command that talks to the device.
+#pragma once
+
+#include <string>
+
+namespace os {
+
+// The per-user runtime folder: $XDG_RUNTIME_DIR/q5updater when XDG_RUNTIME_DIR names an absolute
+// folder, else /tmp/q5updater-UID. Created with mode 0700 when missing. Refused (empty result and
+// a one-line reason in `error`) when it is not a real folder (a symbolic link, a file) or another
+// user owns it; group and other access of our own folder is taken away.
+std::string GetRuntimeFolder(std::string* error = nullptr);
+
+class InstanceLock {
+  public:
+    enum class Result {
+        Acquired,     // this object holds the lock until Release or destruction
+        HeldByOther,  // another process (or another InstanceLock object) holds it
+        Error,        // the runtime folder or the lock file cannot be used; see the reason
+    };
+
+    InstanceLock() = default;
+    ~InstanceLock() { Release(); }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Never waits. Acquiring again while held returns Acquired.
+    Result TryAcquire(std::string* error = nullptr);
+    void Release();
+    bool IsHeld() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+}  // namespace os

@@ -1,0 +1,69 @@
+// What a simulated product is made of: its devices, their memory maps and contents, and its timing.
+// The default product is built in; others come from a JSON description file (docs/simulator.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Simulator/DeviceProtocol.h"
+
+namespace sim {
+
+struct MapDescription {
+    std::string name;     // at most 32 bytes go on the wire
+    std::string version;  // at most 32 bytes go on the wire
+    uint8_t memType = 1;
+    uint8_t flags = 0;  // 0x04 update, 0x08 backup, 0x10 restore
+    uint16_t fileType = 0xFFFF;
+    uint32_t startAddress = 0;
+    uint32_t pageSize = 0;
+    uint32_t maxSize = 0;
+    // The region's bytes, exactly maxSize of them.
+    std::vector<uint8_t> content;
+    // When persistence is on: the file the region is loaded from and written back to.
+    std::string persistFile;
+};
+
+struct DeviceDescription {
+    std::string name;
+    std::vector<MapDescription> maps;
+};
+
+struct ProductDescription {
+    uint16_t vendorId = kVendorId;
+    uint16_t productId = kProductId;
+    // QueryProtocol's value; the updater serves only a product that reports 0.
+    uint32_t protocol = 0;
+    // QueryStatus polls answered busy (status 1) after a backup, a page write and the erase.
+    uint32_t busyPolls = 2;
+    // How long a product stays off the bus after SetMode 2 before it plugs back in, in ms.
+    uint32_t resetMs = 1000;
+    // Delay per report, each direction, on the current clock, in ms.
+    uint32_t latencyMs = 0;
+    // Memory is written back to the maps' persistFile after each NVMemEraseBackup.
+    bool persist = false;
+    std::vector<DeviceDescription> devices;
+};
+
+// The deterministic content of a region: every byte depends on its device, map and offset.
+std::vector<uint8_t> PatternContent(size_t deviceIndex, size_t mapIndex, uint32_t size);
+
+// One connection with "Q5" (device 1) and "G8" (device 2); their eight maps together cover each
+// combination of the flags 0x04, 0x08 and 0x10, file type 0xFFFF and fixed ones, page sizes from
+// 64 bytes to 4 KiB, zero and non-zero start addresses and a 64 KiB region. Latency 0.
+ProductDescription DefaultProduct();
+
+// Reads a description file. Relative content and persistence paths are taken from the file's
+// folder. With persistence on, a region whose file exists with the right size starts from it.
+// On failure returns false with a one-line reason in `error`.
+bool LoadProductDescription(const std::string& path, ProductDescription& out, std::string& error);
+
+// Checks what the product relies on: at least one device, names that fit, page size at least 1,
+// content of maxSize bytes, maps of one device whose page numbers do not overlap.
+bool ValidateProduct(const ProductDescription& product, std::string& error);
+
+// Writes `content` to `path` through a temporary file renamed over it; false on any failure.
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& content);
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+#include "Simulator/SimulateOption.h"
+
+#include <sys/un.h>
+
+#include "Platform/Hid/Simulated/SocketDevice.h"
+
+namespace sim {
+
+std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string& optionValue,
+                                                               std::string* error) {
+    auto fail = [&](const std::string& reason) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return nullptr;
+    };
+    auto environment = std::make_unique<SimulatedEnvironment>();
+    static const std::string kUnix = "unix:";
+    if (optionValue.compare(0, kUnix.size(), kUnix) == 0) {
+        const std::string path = optionValue.substr(kUnix.size());
+        if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+            return fail("unusable socket path: " + path);
+        }
+        environment->m_bus.Attach(
+            std::make_shared<hid::SocketDevice>(path, hid::Attributes{kVendorId, kProductId}));
+        return environment;
+    }
+    ProductDescription description;
+    if (optionValue.empty()) {
+        description = DefaultProduct();
+        // One full-speed USB frame per report, as the real product takes.
+        description.latencyMs = 1;
+    } else {
+        std::string reason;
+        if (!LoadProductDescription(optionValue, description, reason)) {
+            return fail(reason);
+        }
+    }
+    environment->m_product = std::make_shared<SimulatedProduct>(std::move(description));
+    environment->m_bus.Plug(environment->m_product);
+    return environment;
+}
+
+}  // namespace sim

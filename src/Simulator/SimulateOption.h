@@ -1,0 +1,43 @@
+// Picks the simulated HID environment from the text of `--simulate[=VALUE]`:
+//   ""          the default product (Q5 + G8) on a virtual bus, 1 ms latency per report
+//   "unix:PATH" a product served by q5sim at the Unix socket PATH (docs/socket-protocol.md)
+//   "FILE"      the product of a JSON description file (docs/simulator.md)
+// The programs use the real clock, so latencies, the reset time and read time-outs are real time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Hid/Simulated/SimulatedBackend.h"
+#include "Simulator/SimulatedProduct.h"
+
+namespace sim {
+
+// Owns the bus and what is plugged into it. Destroy it after every hid::Handle opened on it and
+// after uninstalling it as the current backend.
+class SimulatedEnvironment {
+  public:
+    SimulatedEnvironment() = default;
+    SimulatedEnvironment(const SimulatedEnvironment&) = delete;
+    SimulatedEnvironment& operator=(const SimulatedEnvironment&) = delete;
+
+    hid::Backend& Backend() { return m_bus; }
+    hid::SimulatedBackend& Bus() { return m_bus; }
+    // The in-process product; null for "unix:PATH".
+    SimulatedProduct* Product() { return m_product.get(); }
+
+  private:
+    friend std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string&,
+                                                                          std::string*);
+    hid::SimulatedBackend m_bus;
+    std::shared_ptr<SimulatedProduct> m_product;
+};
+
+// Returns null when the description file cannot be used or the socket path is empty or too long
+// for a Unix socket address, with a one-line reason in `*error` when given. A socket that no
+// server listens on yet is not an error: the product arrives when the server comes up.
+std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string& optionValue,
+                                                               std::string* error = nullptr);
+
+}  // namespace sim

@@ -1,0 +1,172 @@
+#include "Simulator/SocketServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+// The same time-out the updater gives a write.
+constexpr uint32_t kWriteTimeoutMs = 500;
+}  // namespace
+
+SocketServer::SocketServer(std::shared_ptr<SimulatedProduct> product)
+    : m_product(std::move(product)) {
+    m_port = m_bus.Plug(m_product);
+}
+
+SocketServer::~SocketServer() {
+    CloseClient();
+    CloseListener();
+}
+
+bool SocketServer::Listen(const std::string& path, std::string& error) {
+    if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        error = "unusable socket path: " + path;
+        return false;
+    }
+    m_path = path;
+    if (!OpenListener()) {
+        error = "cannot listen at " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SocketServer::OpenListener() {
+    if (m_listener >= 0) {
+        return true;
+    }
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, m_path.c_str(), m_path.size() + 1);
+    unlink(m_path.c_str());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 1) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return false;
+    }
+    m_listener = fd;
+    return true;
+}
+
+void SocketServer::CloseListener() {
+    if (m_listener >= 0) {
+        close(m_listener);
+        m_listener = -1;
+        unlink(m_path.c_str());
+    }
+}
+
+void SocketServer::CloseClient() {
+    m_handle.reset();
+    if (m_client >= 0) {
+        close(m_client);
+        m_client = -1;
+    }
+}
+
+void SocketServer::Accept() {
+    const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    if (m_client >= 0) {
+        close(fd);  // one client at a time: the newcomer sees the product removed at once
+        return;
+    }
+    int error = 0;
+    m_handle = m_bus.Open(hid::SimulatedBackend::PathOf(m_port), hid::Access::ReadWrite, error);
+    if (!m_handle) {
+        close(fd);
+        return;
+    }
+    m_client = fd;
+}
+
+void SocketServer::ForwardReplies() {
+    for (;;) {
+        uint8_t report[kReportSize] = {};
+        size_t got = 0;
+        const hid::IoResult result = m_handle->Read(report, sizeof report, got, 0);
+        if (result == hid::IoResult::TimedOut) {
+            return;
+        }
+        if (result != hid::IoResult::Done) {
+            CloseClient();
+            return;
+        }
+        if (send(m_client, report, sizeof report, MSG_NOSIGNAL) != sizeof report) {
+            CloseClient();
+            return;
+        }
+    }
+}
+
+void SocketServer::ServeRequest() {
+    uint8_t report[kReportSize] = {};
+    const ssize_t n = recv(m_client, report, sizeof report, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return;
+    }
+    if (n <= 0) {
+        CloseClient();
+        return;
+    }
+    // A shorter message is padded with zeros, as the output report it stands for would be.
+    const hid::IoResult result = m_handle->Write(report, sizeof report, kWriteTimeoutMs);
+    if (result == hid::IoResult::NotConnected || result == hid::IoResult::OtherError ||
+        result == hid::IoResult::InvalidHandle) {
+        CloseClient();
+        return;
+    }
+    ForwardReplies();
+}
+
+void SocketServer::Step(int timeoutMs) {
+    m_bus.Pump();
+    if (!m_bus.IsPlugged(m_port)) {
+        CloseClient();
+        CloseListener();
+    } else if (m_listener < 0 && !m_path.empty()) {
+        OpenListener();
+    }
+    pollfd fds[3] = {};
+    nfds_t count = 0;
+    if (m_listener >= 0) {
+        fds[count++] = {m_listener, POLLIN, 0};
+    }
+    if (m_client >= 0) {
+        fds[count++] = {m_client, POLLIN, 0};
+    }
+    if (m_bus.EventFd() >= 0) {
+        fds[count++] = {m_bus.EventFd(), POLLIN, 0};
+    }
+    if (poll(fds, count, timeoutMs) <= 0) {
+        return;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        if (fds[i].fd == m_listener) {
+            Accept();
+        } else if (fds[i].fd == m_client) {
+            ServeRequest();
+        }
+    }
+    m_bus.Pump();
+}
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+// Serves one SimulatedProduct over a Unix SOCK_SEQPACKET socket, one client at a time
+// (docs/socket-protocol.md). The product sits on a bus of the server's own; each message from the
+// client is written to it as one output report and each input report it queues goes back as one
+// message. While the product is off the bus (a reset, an unplug fault) the server closes the
+// connection and stops listening, so a client sees the removal and cannot connect until the
+// product is back. Faults that plug other devices act on the server's bus only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Simulator/SimulatedProduct.h"
+
+namespace sim {
+
+class SocketServer {
+  public:
+    explicit SocketServer(std::shared_ptr<SimulatedProduct> product);
+    ~SocketServer();
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Binds and listens at `path` (an old socket file there is replaced). False with a reason.
+    bool Listen(const std::string& path, std::string& error);
+    // Waits up to `timeoutMs` of real time for traffic and serves what came.
+    void Step(int timeoutMs);
+    bool HasClient() const { return m_client >= 0; }
+    SimulatedProduct& Product() { return *m_product; }
+
+  private:
+    bool OpenListener();
+    void CloseListener();
+    void CloseClient();
+    void Accept();
+    void ServeRequest();
+    void ForwardReplies();
+
+    hid::SimulatedBackend m_bus;
+    std::shared_ptr<SimulatedProduct> m_product;
+    int m_port = 0;
+    std::string m_path;
+    int m_listener = -1;
+    int m_client = -1;
+    std::unique_ptr<hid::Handle> m_handle;
+};
+
+}  // namespace sim

@@ -1,0 +1,84 @@
+// Small helpers of the engine tests: a temporary folder and settings files written into it.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Morvel/Engine/SettingsFile.h"
+#include "Morvel/Protocol/NVMemMap.h"
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "q5engine-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Root() const { return m_path; }
+    // Names in the folder, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    std::string m_path;
+};
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A sealed settings file image for `map` whose data is `words` (host order).
+inline std::vector<uint8_t> SettingsFileBytes(const CNVMemMap& map,
+                                              const std::vector<uint32_t>& words,
+                                              const std::string& version) {
+    CNVMemMap withVersion = map;
+    withVersion.version = version;
+    std::vector<uint32_t> image(12 + words.size());
+    std::copy(words.begin(), words.end(), image.begin() + 12);
+    auto* bytes = reinterpret_cast<uint8_t*>(image.data());
+    PutSettingsHeaderHostOrder(bytes, withVersion, static_cast<uint32_t>(words.size() * 4));
+    SealSettingsImage(bytes, image.size() * 4);
+    return std::vector<uint8_t>(bytes, bytes + image.size() * 4);
+}
+
+inline void PutBE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    bytes[offset] = static_cast<uint8_t>(value >> 24);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
+    bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
+    bytes[offset + 3] = static_cast<uint8_t>(value);
+}
+
+// Recomputes the CRC of a changed file image.
+inline void Reseal(std::vector<uint8_t>& bytes) {
+    PutBE(bytes, SETTINGS_CRC_OFFSET, 0);
+    PutBE(bytes, SETTINGS_CRC_OFFSET, ComputeCrc32(bytes.data(), bytes.size()));
+}

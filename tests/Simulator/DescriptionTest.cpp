@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ProductFixture.h"
+#include "Simulator/ProductDescription.h"
+#include "Simulator/SimulateOption.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simtest::Be32;
+using simtest::Cat;
+
+class DescriptionTest : public ::testing::Test {
+  protected:
+    DescriptionTest() {
+        dir = fs::temp_directory_path() /
+              ("q5sim-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~DescriptionTest() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    fs::path dir;
+};
+
+const char* const kOneDevice = R"({
+  "protocol": "0x0203", "busyPolls": 0, "resetMs": 50, "latencyMs": 0, "persist": "state",
+  "devices": [ { "name": "K7", "maps": [
+    { "name": "Table", "version": "9.9", "flags": "0x0C", "fileType": "0x0777",
+      "startAddress": "0x400", "pageSize": 64, "maxSize": 128, "content": { "fill": "0xA5" } },
+    { "name": "Blob", "flags": 8, "startAddress": 0, "pageSize": 256, "maxSize": 256,
+      "content": { "file": "blob.bin" } } ] } ] })";
+
+TEST_F(DescriptionTest, LoadsFieldsAndContents) {
+    Write("blob.bin", "\x01\x02\x03");
+    sim::ProductDescription d;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProductDescription(Write("k7.json", kOneDevice), d, error)) << error;
+    EXPECT_EQ(d.protocol, 0x0203u);
+    EXPECT_EQ(d.busyPolls, 0u);
+    EXPECT_EQ(d.vendorId, 0x2B94) << "ids default to the product's";
+    ASSERT_EQ(d.devices.size(), 1u);
+    const sim::MapDescription& table = d.devices[0].maps[0];
+    EXPECT_EQ(table.fileType, 0x0777);
+    EXPECT_EQ(table.startAddress, 0x400u);
+    EXPECT_EQ(table.content, std::vector<uint8_t>(128, 0xA5));
+    const std::vector<uint8_t>& blob = d.devices[0].maps[1].content;
+    ASSERT_EQ(blob.size(), 256u);
+    EXPECT_EQ(blob[2], 0x03);
+    EXPECT_EQ(blob[3], 0xFF) << "the rest of a short file is erased memory";
+}
+
+TEST_F(DescriptionTest, MemoryPersistsAfterEachCommit) {
+    Write("blob.bin", "");
+    const std::string file = Write("k7.json", kOneDevice);
+    {
+        std::string error;
+        auto env = sim::MakeSimulatedEnvironment(file, &error);
+        ASSERT_NE(env, nullptr) << error;
+        os::VirtualClock clock;
+        os::ScopedClock scoped(clock);
+        int openError = 0;
+        auto h = env->Backend().Open(hid::SimulatedBackend::PathOf(1), hid::Access::ReadWrite,
+                                     openError);
+        ASSERT_NE(h, nullptr);
+        auto send = [&](uint8_t command, const std::vector<uint8_t>& payload) {
+            std::vector<uint8_t> report = {
+                2, 0x2B, 0x94, 0xE1, 0x3E, command, static_cast<uint8_t>(payload.size() + 8), 0, 1};
+            report.insert(report.end(), payload.begin(), payload.end());
+            report.resize(64);
+            ASSERT_EQ(h->Write(report.data(), report.size(), 500), hid::IoResult::Done);
+            size_t got = 0;
+            ASSERT_EQ(h->Read(report.data(), report.size(), got, 1000), hid::IoResult::Done);
+        };
+        send(0x34, Be32(0));
+        // Page 0x11 is the second page of "Table" (0x400 / 64 = 0x10).
+        send(0x38, Cat({Be32(0x11), Be32(4), Be32(0x12345678)}));
+        EXPECT_FALSE(fs::exists(dir / "state" / "1-0.bin"))
+            << "nothing is written before the commit";
+        send(0x3A, {});
+        EXPECT_TRUE(fs::exists(dir / "state" / "1-0.bin"));
+    }
+    sim::ProductDescription reloaded;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProductDescription(file, reloaded, error)) << error;
+    const std::vector<uint8_t>& table = reloaded.devices[0].maps[0].content;
+    EXPECT_EQ(std::vector<uint8_t>(table.begin() + 68, table.begin() + 72),
+              (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(table[0], 0xA5);
+}
+
+struct BadCase {
+    const char* name;
+    const char* json;
+    const char* reason;  // a fragment of the error text
+};
+
+class BadDescriptions : public DescriptionTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadDescriptions, AreRefusedWithAReason) {
+    sim::ProductDescription d;
+    std::string error;
+    EXPECT_FALSE(sim::LoadProductDescription(Write("bad.json", GetParam().json), d, error));
+    EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadDescriptions,
+    ::testing::Values(
+        BadCase{"NotJson", "{ devices: ", "not a JSON object"},
+        BadCase{"NoDevices", R"({"devices": []})", "1 to 255 devices"},
+        BadCase{"NumberAsWord", R"({"busyPolls": "many", "devices": [{}]})", "busyPolls"},
+        BadCase{"NumberTooLarge", R"({"devices": [{"maps": [{"flags": 256}]}]})", "too large"},
+        BadCase{"LongName", R"({"devices": [{"name": "0123456789012345678901234567890123"}]})",
+                "longer than 32"},
+        BadCase{"OverlappingPages", R"({"devices": [{"maps": [
+            {"name": "A", "startAddress": 0, "pageSize": 64, "maxSize": 256},
+            {"name": "B", "startAddress": 128, "pageSize": 64, "maxSize": 64}]}]})",
+                "share page numbers"},
+        BadCase{"MissingContentFile",
+                R"({"devices": [{"maps": [{"maxSize": 4, "pageSize": 4,
+                    "content": {"file": "nowhere.bin"}}]}]})",
+                "cannot read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulateOption, PicksTheEnvironmentFromTheOptionText) {
+    auto env = sim::MakeSimulatedEnvironment("");
+    ASSERT_NE(env, nullptr);
+    ASSERT_NE(env->Product(), nullptr);
+    EXPECT_EQ(env->Product()->Description().latencyMs, 1u);
+    std::vector<std::string> paths;
+    ASSERT_TRUE(env->Backend().Enumerate(paths));
+    EXPECT_EQ(paths, std::vector<std::string>{hid::SimulatedBackend::PathOf(1)});
+
+    std::string error;
+    EXPECT_EQ(sim::MakeSimulatedEnvironment("/nonexistent/product.json", &error), nullptr);
+    EXPECT_NE(error.find("cannot read"), std::string::npos);
+    EXPECT_EQ(sim::MakeSimulatedEnvironment("unix:", &error), nullptr);
+    EXPECT_EQ(sim::MakeSimulatedEnvironment("unix:" + std::string(200, 'x'), &error), nullptr);
+
+    // No server there yet: the product is attached but not on the bus.
+    env = sim::MakeSimulatedEnvironment("unix:/nonexistent/q5sim.sock", &error);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->Product(), nullptr);
+    ASSERT_TRUE(env->Backend().Enumerate(paths));
+    EXPECT_TRUE(paths.empty());
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Runs q5sim as a child process serving the default product (no latency, 100 ms resets) for tests
+// that reach the product over its socket.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace simtest {
+
+class Q5simProcess {
+  public:
+    // Starts q5sim and waits for its "serving" line.
+    explicit Q5simProcess(const std::string& socketPath) {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(Q5SIM_PATH, "q5sim", "--latency", "0", "--reset-ms", "100", socketPath.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* stream = fdopen(out[0], "r");
+        char line[256] = {};
+        if (stream != nullptr && std::fgets(line, sizeof line, stream) != nullptr) {
+            m_banner = line;
+        }
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
+    }
+    ~Q5simProcess() { Stop(); }
+
+    const std::string& Banner() const { return m_banner; }
+
+    // SIGTERM, then the exit status (or -1).
+    int Stop() {
+        if (m_pid <= 0) {
+            return -1;
+        }
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_banner;
+};
+
+}  // namespace simtest

@@ -1,0 +1,101 @@
+// The socket round trip: the product served by a q5sim child process, reached through
+// MakeSimulatedEnvironment("unix:PATH"). Runs on the real clock; every wait ends on an event.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Q5simProcess.h"
+#include "Simulator/SimulateOption.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simtest::Q5simProcess;
+
+// Pumps the bus until `want` arrives at `path`, up to 5 s.
+bool WaitFor(hid::SimulatedBackend& bus, hid::ChangeKind want, const std::string& path) {
+    bool seen = false;
+    const int id = bus.RegisterNotification(
+        [&](const hid::DeviceChange& c) { seen |= c.kind == want && c.path == path; });
+    for (int i = 0; i < 100 && !seen; ++i) {
+        pollfd pfd{bus.EventFd(), POLLIN, 0};
+        poll(&pfd, 1, 50);
+        bus.Pump();
+    }
+    bus.UnregisterNotification(id);
+    return seen;
+}
+
+struct Reply {
+    hid::IoResult write = hid::IoResult::OtherError;
+    hid::IoResult read = hid::IoResult::OtherError;
+    uint8_t report[64] = {};
+};
+
+Reply Send(hid::Handle& h, uint8_t command, std::initializer_list<uint8_t> payload = {}) {
+    uint8_t report[64] = {
+        0x02, 0x2B, 0x94, 0xE1, 0x3E, command, static_cast<uint8_t>(payload.size() + 8),
+        0x00, 0x01};
+    std::copy(payload.begin(), payload.end(), report + 9);
+    Reply r;
+    h.FlushQueue();
+    r.write = h.Write(report, sizeof report, 500);
+    if (r.write == hid::IoResult::Done) {
+        size_t got = 0;
+        r.read = h.Read(r.report, sizeof r.report, got, 1000);
+    }
+    return r;
+}
+
+TEST(Q5simSocket, RoundTripResetAndReconnect) {
+    const fs::path socket =
+        fs::temp_directory_path() / ("q5sim-" + std::to_string(getpid()) + ".sock");
+    Q5simProcess server(socket.string());
+    ASSERT_EQ(server.Banner(), "q5sim: serving on " + socket.string() + "\n");
+
+    std::string error;
+    auto env = sim::MakeSimulatedEnvironment("unix:" + socket.string(), &error);
+    ASSERT_NE(env, nullptr) << error;
+    hid::SimulatedBackend& bus = env->Bus();
+    const std::string path = hid::SimulatedBackend::PathOf(1);
+    int openError = 0;
+    auto h = bus.Open(path, hid::Access::ReadWrite, openError);
+    ASSERT_NE(h, nullptr) << "connected at once: the server listens";
+    hid::Attributes ids;
+    ASSERT_TRUE(h->GetAttributes(ids));
+    EXPECT_EQ(ids.vendorId, 0x2B94);
+    EXPECT_EQ(ids.productId, 0x5105);
+
+    Reply r = Send(*h, 0x16);
+    ASSERT_EQ(r.read, hid::IoResult::Done);
+    EXPECT_EQ(r.report[0], 1);
+    EXPECT_EQ(r.report[5], 0x17);
+    EXPECT_EQ(r.report[6], 12);
+    EXPECT_EQ(r.report[12], 2) << "two devices";
+    r = Send(*h, 0x30, {0, 0, 0, 4});
+    EXPECT_EQ(r.report[5], 0x05);
+
+    // Reset: the reply comes, then the connection closes and the product comes back.
+    r = Send(*h, 0x50, {0, 0, 0, 2});
+    ASSERT_EQ(r.read, hid::IoResult::Done);
+    EXPECT_EQ(r.report[5], 0x00);
+    ASSERT_TRUE(WaitFor(bus, hid::ChangeKind::Removal, path));
+    EXPECT_EQ(Send(*h, 0x12).write, hid::IoResult::NotConnected);
+    ASSERT_TRUE(WaitFor(bus, hid::ChangeKind::Arrival, path));
+    h = bus.Open(path, hid::Access::ReadWrite, openError);
+    ASSERT_NE(h, nullptr);
+    r = Send(*h, 0x12);
+    EXPECT_EQ(r.report[5], 0x13);
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_FALSE(fs::exists(socket)) << "q5sim removes its socket";
+    ASSERT_TRUE(WaitFor(bus, hid::ChangeKind::Removal, path)) << "server gone = device removed";
+}
+
+}  // namespace
