@@ -1,9 +1,13 @@
 #include "Simulator/SimulatedProduct.h"
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "Platform/Os/Clock.h"
 
@@ -352,11 +356,25 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
     }
 }
 
-void SimulatedProduct::Latency() const {
+void SimulatedProduct::Latency() {
     // Even a zero-length nanosleep costs tens of microseconds: skip it.
-    if (m_description.latencyMs > 0) {
-        os::CurrentClock().Sleep(m_description.latencyMs);
+    const uint32_t latency = m_description.latencyMs;
+    if (latency == 0) {
+        return;
     }
+    if (dynamic_cast<os::RealClock*>(&os::CurrentClock()) == nullptr) {
+        os::CurrentClock().Sleep(latency);
+        return;
+    }
+    // On real time a report takes the next slot of a frame clock, as on the bus itself: waiting
+    // for absolute slot ends keeps the sleeps' own overshoot from adding up report after report.
+    const auto slot = std::chrono::milliseconds(latency);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_slotEnd + slot < now) {
+        m_slotEnd = now;  // idle for more than a slot: the clock starts afresh
+    }
+    m_slotEnd += slot;
+    std::this_thread::sleep_until(m_slotEnd);
 }
 
 void SimulatedProduct::SendReply(const Reply& reply, bool zeroLength) {

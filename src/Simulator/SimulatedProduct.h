@@ -25,6 +25,7 @@
 // Faults are armed with Arm(); the command log records every frame received.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -177,7 +178,7 @@ class SimulatedProduct final : public hid::VirtualDevice,
     bool Locate(DeviceState& state, size_t deviceIndex, uint32_t page, uint32_t offset,
                 uint32_t length, size_t& mapIndex, size_t& byteOffset) const;
     void SendReply(const Reply& reply, bool zeroLength);
-    void Latency() const;
+    void Latency();
     // Off the bus now; back after offMs when `replug`. State is that of a fresh boot.
     void PowerCycle(bool replug, uint32_t offMs);
     void Persist(size_t deviceIndex);
@@ -189,6 +190,7 @@ class SimulatedProduct final : public hid::VirtualDevice,
     std::vector<CommandRecord> m_log;
     bool m_busyForever = false;
     int m_resets = 0;
+    std::chrono::steady_clock::time_point m_slotEnd{};
     hid::SimulatedBackend* m_bus = nullptr;
     int m_port = 0;
 };
