@@ -33,8 +33,8 @@ int Fail(bool json, const std::string& message) {
     std::fprintf(stderr, "q5cli: %s\n", message.c_str());
     if (json) {
         const nlohmann::json line = {{"result", "error"}, {"message", message}};
-        std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                .c_str());
+        std::printf("%s\n",
+                    line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return 1;
 }
@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
         case os::InstanceLock::Result::Acquired:
             break;
         case os::InstanceLock::Result::HeldByOther:
-            return Fail(json,
-                        "the Q5 Updater window is running; close it before using q5cli");
+            return Fail(json, "the Q5 Updater window is running; close it before using q5cli");
         case os::InstanceLock::Result::Error:
             return Fail(json, lockError);
     }

@@ -22,7 +22,7 @@ namespace {
 
 // q5sim as a child process on a socket in a fresh temporary folder.
 class SimServer {
-public:
+  public:
     SimServer() {
         char folder[] = "/tmp/q5sim-test-XXXXXX";
         if (mkdtemp(folder) == nullptr) {
@@ -66,7 +66,7 @@ public:
     bool Ready() const { return m_ready; }
     const std::string& Socket() const { return m_socket; }
 
-private:
+  private:
     pid_t m_pid = -1;
     bool m_ready = false;
     std::string m_folder;
@@ -76,7 +76,7 @@ private:
 enum class Kind { InProcess, Socket };
 
 class DeviceSuite : public ::testing::TestWithParam<Kind> {
-protected:
+  protected:
     void SetUp() override {
         std::string option;
         if (GetParam() == Kind::Socket) {
@@ -111,8 +111,7 @@ TEST_P(DeviceSuite, RegionsOfTheDefaultProduct) {
     ASSERT_EQ(m_api->USBCountDevices(), 1);
     RegionList regions;
     bool emptied = false;
-    ASSERT_EQ(ReadRegions(*m_api, regions, [&] { emptied = true; }),
-              RegionReadResult::Succeeded);
+    ASSERT_EQ(ReadRegions(*m_api, regions, [&] { emptied = true; }), RegionReadResult::Succeeded);
     EXPECT_TRUE(emptied);
     // Every map that offers an action, in device and map order; "Firmware" offers none.
     std::vector<std::string> names;
