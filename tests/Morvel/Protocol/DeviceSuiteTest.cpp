@@ -2,13 +2,8 @@
 // serving the same product over its Unix socket: whatever stands in for the device must pass it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -16,61 +11,38 @@
 #include "Morvel/Protocol/RegionReader.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
+#include "Q5simProcess.h"
 #include "Simulator/SimulateOption.h"
 
 namespace {
 
-// q5sim as a child process on a socket in a fresh temporary folder.
+// q5sim on a socket in a fresh temporary folder.
 class SimServer {
   public:
     SimServer() {
         char folder[] = "/tmp/q5sim-test-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            return;
-        }
-        m_folder = folder;
-        m_socket = m_folder + "/q5.sock";
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl(Q5SIM_PATH, Q5SIM_PATH, "--latency", "0", m_socket.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // It says so once it listens.
-        FILE* lines = fdopen(out[0], "r");
-        char line[512];
-        m_ready = lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr &&
-                  std::string(line).find("serving") != std::string::npos;
-        if (lines != nullptr) {
-            std::fclose(lines);
+        if (mkdtemp(folder) != nullptr) {
+            m_folder = folder;
+            m_socket = m_folder + "/q5.sock";
+            m_process = std::make_unique<simtest::Q5simProcess>(m_socket);
         }
     }
     ~SimServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
+        m_process.reset();
         if (!m_folder.empty()) {
             unlink(m_socket.c_str());
             rmdir(m_folder.c_str());
         }
     }
-    bool Ready() const { return m_ready; }
+    bool Ready() const {
+        return m_process && m_process->Banner().find("serving") != std::string::npos;
+    }
     const std::string& Socket() const { return m_socket; }
 
   private:
-    pid_t m_pid = -1;
-    bool m_ready = false;
     std::string m_folder;
     std::string m_socket;
+    std::unique_ptr<simtest::Q5simProcess> m_process;
 };
 
 enum class Kind { InProcess, Socket };
