@@ -1,0 +1,113 @@
+// Inside the window layer: the Qt widget behind every CWnd and the state it keeps. Not for use
+// above Platform/Window.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Window/Dialog.h"
+#include "Platform/Window/Wnd.h"
+
+class QPlainTextEdit;
+class COleDropTarget;
+
+namespace win {
+
+enum class WndKind { Generic, Dialog, Static, Button, Edit, Progress };
+
+class WndHost;
+// Whether CWinApp runs the application's main loop (a posted quit then ends it too).
+void SetMainLoopRunning(bool running);
+bool MainLoopRunning();
+// The running modal loops, innermost last; a posted quit ends them all.
+std::vector<class QEventLoop*>& ModalLoops();
+// The window hosts directly inside a widget, in creation order.
+std::vector<WndHost*> ChildHosts(const QWidget* widget);
+
+class WndHost : public QWidget {
+  public:
+    WndHost(WndKind kind, QWidget* parentWidget, Qt::WindowFlags flags);
+    ~WndHost() override;
+
+    // Creates the widget for `wnd`: a child of `parent` (rect in its client coordinates) when the
+    // style has WS_CHILD, else a top-level window owned by `parent` (rect in screen coordinates).
+    // The rectangle is the window's outer rectangle.
+    static WndHost* Create(CWnd* wnd, WndKind kind, DWORD style, DWORD exStyle,
+                           const std::string& text, const CRect& rect, CWnd* parent, UINT id);
+
+    static int FrameFor(WndKind kind, DWORD style, DWORD exStyle, bool topLevel);
+    bool IsChild() const { return (m_style & WS_CHILD) != 0; }
+    bool HasCaption() const { return !IsChild() && (m_style & WS_CAPTION) == WS_CAPTION; }
+    WndHost* ParentHost() const;
+    WndHost* TopLevelHost();
+
+    // Full repaint (WM_NCPAINT, WM_ERASEBKGND, WM_PAINT) into the surface.
+    void Render();
+    void MarkInvalid();
+    // A device context on the surface: client area (origin inside the frame) or whole window.
+    void AttachClientDC(CDC& dc);
+    void AttachWindowDC(CDC& dc);
+    void ApplyText();
+    void ApplyFont();
+
+    CWnd* m_pWnd = nullptr;
+    QPointer<WndHost> m_owner;  // top-level windows: the window that owns this one
+    WndKind m_kind;
+    UINT m_id = 0;
+    DWORD m_style = 0;
+    DWORD m_exStyle = 0;
+    std::string m_text;
+    CFont* m_pFont = nullptr;
+    QFont m_dialogFont;
+    bool m_hasDialogFont = false;
+    CSize m_baseUnits{6, 13};
+    int m_frame = 0;
+    QImage m_surface;
+    bool m_invalid = true;
+    bool m_trackLeave = false;
+    bool m_pushed = false;    // button: drawn pushed
+    bool m_tracking = false;  // button: the left button went down on it and is still down
+    bool m_spaceDown = false;
+    std::unique_ptr<CMenu> m_sysMenu;
+    HICON m_iconBig = nullptr;
+    HICON m_iconSmall = nullptr;
+    QRegion m_region;
+    bool m_hasRegion = false;
+    QPlainTextEdit* m_edit = nullptr;
+    int m_rangeLow = 0;
+    int m_rangeHigh = 100;
+    int m_pos = 0;
+    bool m_destroying = false;
+    COleDropTarget* m_dropTarget = nullptr;
+
+  protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+  public:
+    // Offers a message to the window and its parents' PreTranslateMessage, then to WindowProc.
+    // Returns true when some window's PreTranslateMessage took it.
+    bool Pretranslate(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
+    // The key handling shared by hosts and the edit control's inner widget.
+    bool HandleKey(QKeyEvent* e, bool press);
+};
+
+}  // namespace win

@@ -1,0 +1,124 @@
+#!/bin/sh
+# Installs the desktop component (.desktop entry, MIME package, icons, udev rule) into a temporary
+# prefix and checks each file with the tool that will read it.
+#   install_test.sh CMAKE BUILD_FOLDER
+set -eu
+cmake=$1
+build=$2
+
+fail() {
+    echo "install_test: $*" >&2
+    exit 1
+}
+
+prefix=$(mktemp -d /tmp/q5-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+"$cmake" --install "$build" --prefix "$prefix" --component desktop >/dev/null ||
+    fail "cmake --install failed"
+share=$prefix/share
+
+# The menu entry: valid without a single warning, opening a .kst file as argument 1.
+desktop=$share/applications/q5updater.desktop
+[ -f "$desktop" ] || fail "no $desktop"
+if command -v desktop-file-validate >/dev/null; then
+    out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
+    [ -z "$out" ] || fail "desktop-file-validate: $out"
+else
+    echo "install_test: desktop-file-validate not installed, entry not validated" >&2
+fi
+for line in 'Exec=q5updater %f' 'MimeType=application/x-q5-settings;' 'Icon=q5updater'; do
+    grep -qxF "$line" "$desktop" || fail "$desktop lacks: $line"
+done
+
+# The MIME package: accepted by update-mime-database, and *.kst resolves to the type.
+[ -f "$share/mime/packages/q5updater.xml" ] || fail "no MIME package"
+if command -v update-mime-database >/dev/null; then
+    # Named in XDG_DATA_DIRS, else the tool adds a note that the folder is not searched.
+    out=$(XDG_DATA_DIRS=$share update-mime-database "$share/mime" 2>&1) || fail "update-mime-database: $out"
+    [ -z "$out" ] || fail "update-mime-database: $out"
+    grep -q '^[0-9]*:application/x-q5-settings:\*\.kst$' "$share/mime/globs2" ||
+        fail "*.kst does not resolve to application/x-q5-settings"
+    grep -qxF 'application/x-q5-settings:q5updater' "$share/mime/icons" ||
+        fail "the MIME type does not name the updater's icon"
+else
+    echo "install_test: update-mime-database not installed, MIME package not checked" >&2
+fi
+
+# The icon the entry and the MIME type name, as PNGs of the sizes in their folder names.
+found=0
+for png in "$share"/icons/hicolor/*/apps/q5updater.png; do
+    [ -f "$png" ] || continue
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    python3 - "$png" "$size" <<'PY' || fail "$png is not a $size PNG"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+w, h = (int(v) for v in sys.argv[2].split("x"))
+assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+assert struct.unpack(">II", data[16:24]) == (w, h)
+PY
+    found=$((found + 1))
+done
+[ "$found" -gt 0 ] || fail "no icon installed"
+
+# The udev rule: every line well formed, and it gives the Q5's hidraw node, and no other, to the
+# logged-in user. (udevadm verify does this on newer udev; 252 has no such command.)
+rules=$prefix/lib/udev/rules.d/70-q5updater.rules
+[ -f "$rules" ] || fail "no udev rule"
+python3 - "$rules" <<'PY' || fail "$rules is not well formed"
+import fnmatch, re, sys
+
+MATCH = {"ACTION", "DEVPATH", "KERNEL", "KERNELS", "NAME", "SYMLINK", "SUBSYSTEM", "SUBSYSTEMS",
+         "DRIVER", "DRIVERS", "ATTR", "ATTRS", "SYSCTL", "ENV", "CONST", "TAG", "TAGS", "TEST",
+         "PROGRAM", "RESULT"}
+ASSIGN = {"NAME", "SYMLINK", "OWNER", "GROUP", "MODE", "SECLABEL", "ATTR", "SYSCTL", "ENV", "TAG",
+          "RUN", "LABEL", "GOTO", "IMPORT", "OPTIONS"}
+TOKEN = re.compile(r'\s*([A-Z_]+)(\{[^}]*\})?\s*(==|!=|\+=|-=|:=|=)\s*"((?:[^"\\]|\\.)*)"\s*(,|$)')
+
+rules = []
+for number, line in enumerate(open(sys.argv[1]), 1):
+    line = line.strip()
+    if not line or line.startswith("#"):
+        continue
+    pos, matches, assigns = 0, [], []
+    while pos < len(line):
+        m = TOKEN.match(line, pos)
+        if not m:
+            sys.exit("line %d: cannot read %r" % (number, line[pos:]))
+        key, attr, op, value, _ = m.groups()
+        if op in ("==", "!="):
+            if key not in MATCH:
+                sys.exit("line %d: %s cannot be matched" % (number, key))
+            matches.append((key, op, value))
+        else:
+            if key not in ASSIGN:
+                sys.exit("line %d: %s cannot be assigned" % (number, key))
+            assigns.append((key, op, value))
+        pos = m.end()
+    if not assigns:
+        sys.exit("line %d: a rule that assigns nothing" % number)
+    rules.append((matches, assigns))
+
+
+def applies(matches, subsystem, kernels):
+    for key, op, value in matches:
+        seen = {"SUBSYSTEM": subsystem, "KERNELS": kernels}.get(key)
+        if seen is None:
+            return False
+        hit = any(fnmatch.fnmatchcase(seen, p) for p in value.split("|"))
+        if hit != (op == "=="):
+            return False
+    return True
+
+
+def grants(subsystem, kernels):
+    return any(applies(m, subsystem, kernels) and ("TAG", "+=", "uaccess") in a for m, a in rules)
+
+
+assert grants("hidraw", "0003:2B94:5105.0007"), "the Q5's hidraw node is not given to the user"
+assert grants("hidraw", "0005:2B94:5105.0001"), "the Q5 over another bus is not given to the user"
+assert not grants("hidraw", "0003:046D:C077.0001"), "another device's node is given away"
+assert not grants("hidraw", "0003:2B94:5106.0001"), "another product of the maker is given away"
+assert not grants("input", "0003:2B94:5105.0007"), "the Q5's input devices are given away"
+PY
+
+echo "install_test: desktop entry, MIME type, icons and udev rule installed and well formed"
