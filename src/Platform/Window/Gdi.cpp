@@ -490,7 +490,7 @@ int CDC::DrawText(const std::string& textIn, CRect* rect, UINT format) {
     if (rect == nullptr) {
         return 0;
     }
-    QString text = QString::fromLatin1(textIn.data(), static_cast<qsizetype>(textIn.size()));
+    QString text = QString::fromUtf8(textIn.data(), static_cast<qsizetype>(textIn.size()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (!(format & DT_NOPREFIX)) {
         text = StripPrefix(text);
@@ -531,7 +531,7 @@ int CDC::DrawText(const std::string& textIn, CRect* rect, UINT format) {
 
 CSize CDC::GetTextExtent(const std::string& text) const {
     QFontMetrics fm(m_state.font);
-    QString s = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     return CSize(fm.horizontalAdvance(s), fm.height());
 }
 

@@ -81,7 +81,7 @@ int QtPrompts::MessageBox(CWnd* owner, const std::string& text, const std::strin
             buttons = QMessageBox::Ok;
             break;
     }
-    QMessageBox box(icon, QString::fromLatin1(caption.c_str()), QString::fromLatin1(text.c_str()),
+    QMessageBox box(icon, QString::fromUtf8(caption.c_str()), QString::fromUtf8(text.c_str()),
                     buttons, OwnerWidget(owner));
     switch (box.exec()) {
         case QMessageBox::Ok:
@@ -130,7 +130,7 @@ std::vector<std::string> QtNameFilters(const std::string& filter) {
 }
 
 std::optional<std::string> QtPrompts::FileDialog(CWnd* owner, const FileDialogRequest& request) {
-    QFileDialog dlg(OwnerWidget(owner), QString::fromLatin1(request.title.c_str()),
+    QFileDialog dlg(OwnerWidget(owner), QString::fromUtf8(request.title.c_str()),
                     QString::fromLocal8Bit(request.initialDir.c_str()));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -141,13 +141,13 @@ std::optional<std::string> QtPrompts::FileDialog(CWnd* owner, const FileDialogRe
     dlg.setOption(QFileDialog::HideNameFilterDetails, true);
     QStringList filters;
     for (const std::string& f : QtNameFilters(request.filter)) {
-        filters << QString::fromLatin1(f.c_str());
+        filters << QString::fromUtf8(f.c_str());
     }
     if (!filters.isEmpty()) {
         dlg.setNameFilters(filters);
     }
     if (!request.defaultExt.empty()) {
-        dlg.setDefaultSuffix(QString::fromLatin1(request.defaultExt.c_str()));
+        dlg.setDefaultSuffix(QString::fromUtf8(request.defaultExt.c_str()));
     }
     if (!request.initialName.empty()) {
         dlg.selectFile(QString::fromLocal8Bit(request.initialName.c_str()));

@@ -34,6 +34,8 @@ QPointer<WndHost> g_lastActive;
 CWnd* g_mainWnd = nullptr;
 IconLoader g_iconLoader = nullptr;
 
+constexpr const char* kTickPending = "q5TickPending";
+
 // Qt timers, one per window and id.
 class QtTimerDriver final : public TimerDriver {
   public:
@@ -42,10 +44,28 @@ class QtTimerDriver final : public TimerDriver {
         if (timer == nullptr) {
             timer = new QTimer(host);
             QPointer<WndHost> guard(host);
-            QObject::connect(timer, &QTimer::timeout, host, [guard, id] {
-                if (guard) {
-                    DeliverTimer(guard.data(), id);
+            QPointer<QTimer> self(timer);
+            // Qt does not activate a timer again while its previous timeout is still being
+            // handled, but a handler that runs a modal loop (a message box, a dialog) must keep
+            // getting its ticks, as WM_TIMER does. So the tick is posted, and like WM_TIMER at
+            // most one waits at a time.
+            QObject::connect(timer, &QTimer::timeout, host, [guard, self, id] {
+                if (!self || self->property(kTickPending).toBool()) {
+                    return;
                 }
+                self->setProperty(kTickPending, true);
+                QMetaObject::invokeMethod(
+                    guard.data(),
+                    [guard, self, id] {
+                        if (!self || !self->isActive()) {
+                            return;  // killed meanwhile: its waiting tick goes with it
+                        }
+                        self->setProperty(kTickPending, false);
+                        if (guard) {
+                            DeliverTimer(guard.data(), id);
+                        }
+                    },
+                    Qt::QueuedConnection);
             });
         }
         // Restarting with the same id replaces the running timer, period included.
@@ -320,7 +340,7 @@ WndHost* WndHost::Create(CWnd* wnd, WndKind kind, DWORD style, DWORD exStyle,
         if (owner != nullptr && owner->m_pHost != nullptr) {
             host->m_owner = owner->m_pHost;
         }
-        host->setWindowTitle(QString::fromLatin1(text.c_str()));
+        host->setWindowTitle(QString::fromUtf8(text.c_str()));
     }
     host->resize(std::max(rect.Width(), 0), std::max(rect.Height(), 0));
     host->m_kind = kind;
@@ -403,12 +423,12 @@ void WndHost::AttachWindowDC(CDC& dc) {
 void WndHost::ApplyText() {
     if (m_edit != nullptr) {
         // Lines end in CR LF in the system's texts.
-        QString text = QString::fromLatin1(m_text.c_str());
+        QString text = QString::fromUtf8(m_text.c_str());
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         m_edit->setPlainText(text);
     }
     if (!IsChild()) {
-        setWindowTitle(QString::fromLatin1(m_text.c_str()));
+        setWindowTitle(QString::fromUtf8(m_text.c_str()));
     }
 }
 
@@ -655,7 +675,7 @@ void WndHost::contextMenuEvent(QContextMenuEvent* e) {
         if (item.flags & MF_SEPARATOR) {
             popup.addSeparator();
         } else {
-            QAction* action = popup.addAction(QString::fromLatin1(item.text.c_str()));
+            QAction* action = popup.addAction(QString::fromUtf8(item.text.c_str()));
             action->setData(item.id);
         }
     }
@@ -1603,7 +1623,7 @@ std::string CWnd::GetWindowText() const {
     if (m_pHost->m_edit != nullptr) {
         QString text = m_pHost->m_edit->toPlainText();
         text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-        return text.toLatin1().toStdString();
+        return text.toUtf8().toStdString();
     }
     return m_pHost->m_text;
 }

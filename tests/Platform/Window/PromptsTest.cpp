@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "Platform/Window/Dialog.h"
 #include "Platform/Window/Prompts.h"
 #include "Platform/Window/Wnd.h"
 
@@ -163,6 +164,66 @@ TEST(QtPrompts, SaveDialogHasTheRequestedSettings) {
         dlg->reject();
     });
     EXPECT_EQ(prompts.FileDialog(nullptr, request), std::nullopt);
+}
+
+// A dialog whose 10 ms timer asks one question through the real message box and counts the ticks
+// that arrive while the box is open: the poll of the main window relies on them.
+class TickingDialog : public CDialog {
+  public:
+    TickingDialog() : CDialog(kTemplate) {}
+    static constexpr UINT kTemplate = 9301;
+    int ticksUnderBox = 0;
+    int answer = 0;
+
+  protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        SetTimer(1, 10);
+        return TRUE;
+    }
+    void OnTimer(UINT_PTR) override {
+        if (m_inBox) {
+            ++ticksUnderBox;
+            return;
+        }
+        if (answer != 0) {
+            return;
+        }
+        m_inBox = true;
+        answer = win::CurrentPrompts().MessageBox(this, "Still there?", "Q5", MB_OK);
+        m_inBox = false;
+        EndDialog(IDOK);
+    }
+
+  private:
+    bool m_inBox = false;
+};
+
+TEST(QtPrompts, TimersOfAModalDialogKeepFiringUnderAMessageBox) {
+    win::RegisterDialogTemplate(
+        TickingDialog::kTemplate,
+        win::DialogTemplate{
+            0, 0, 100, 40, WS_POPUP | DS_MODALFRAME, 0, "Ticking", "MS Sans Serif", 8, {}});
+    win::QtPrompts prompts;
+    win::SetPrompts(&prompts);
+    // Close the box once a few ticks have had the chance to arrive under it.
+    std::function<void()> closeWhenTicked;
+    TickingDialog dialog;
+    closeWhenTicked = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box != nullptr && box->isVisible() && dialog.ticksUnderBox >= 3) {
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+        }
+        QTimer::singleShot(10, closeWhenTicked);
+    };
+    QTimer::singleShot(10, closeWhenTicked);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    win::SetPrompts(nullptr);
+    EXPECT_EQ(dialog.answer, IDOK);
+    EXPECT_GE(dialog.ticksUnderBox, 3);
 }
 
 }  // namespace
