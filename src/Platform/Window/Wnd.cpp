@@ -383,6 +383,9 @@ WndHost* WndHost::Create(CWnd* wnd, WndKind kind, DWORD style, DWORD exStyle,
     }
     if (style & WS_VISIBLE) {
         host->show();
+    } else {
+        // Qt shows every child not hidden on purpose together with its parent.
+        host->hide();
     }
     return host;
 }

@@ -43,6 +43,7 @@ void RegisterTemplates() {
         {1024, win::ControlKind::Static, 9, 88, 286, 8, WS_CHILD | WS_VISIBLE | SS_CENTER, 0, ""},
         {IDOK, win::ControlKind::Button, 9, 70, 50, 14,
          WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, "OK"},
+        {1016, win::ControlKind::Progress, 9, 50, 286, 8, WS_CHILD, 0, ""},
     };
     win::RegisterDialogTemplate(kPopupTemplate, popup);
 
@@ -169,6 +170,16 @@ TEST_F(WindowTest, ChildDialogGetsItsControlsAtTheConvertedRectangles) {
     DDX_Control(&dx, 1014, button);
     EXPECT_EQ(strip.GetDlgItem(1014), &button);
     EXPECT_EQ(button.GetWindowText(), "Update");
+}
+
+TEST_F(WindowTest, ControlsWithoutVisibleStyleStayHiddenWhenTheDialogShows) {
+    CountingDialog main(kMainTemplate);
+    ASSERT_TRUE(main.Create(kMainTemplate));
+    CountingDialog popup(kPopupTemplate, &main);
+    ASSERT_TRUE(popup.Create(kPopupTemplate, &main));
+    popup.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(popup.GetDlgItem(1024)->IsWindowVisible());
+    EXPECT_FALSE(popup.GetDlgItem(1016)->IsWindowVisible());
 }
 
 TEST_F(WindowTest, DoModalDisablesTheOwnerAndReturnsTheEndDialogCode) {

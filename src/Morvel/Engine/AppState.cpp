@@ -1,0 +1,6 @@
+#include "Morvel/Engine/AppState.h"
+
+CAppState& AppState() {
+    static CAppState state;
+    return state;
+}
