@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "Baselib/filefiofn.h"
 #include "Morvel/Engine/ActionDialog.h"
@@ -222,6 +223,16 @@ int CStripChild::ForceUpdate(const std::string& path) {
     return 0;
 }
 
+// Backups are offered beside the program, as always; an installed program's folder cannot take
+// them, so the user's home folder is offered instead.
+static std::string BackupFolder(const std::string& programDirectory) {
+    if (access(programDirectory.c_str(), W_OK) == 0) {
+        return programDirectory;
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) : programDirectory;
+}
+
 void CStripChild::OnBackupButton() {
     BusyScope busy;
     if (m_pMap == nullptr) {
@@ -231,7 +242,7 @@ void CStripChild::OnBackupButton() {
     const std::string proposed = ProposedBackupName(*m_pMap);
     CFileDialog dialog(FALSE, "kst", proposed.c_str(), OFN_OVERWRITEPROMPT, kFilter, this);
     dialog.m_strTitle = "Backup Settings to";
-    dialog.m_strInitialDir = programDirectory;
+    dialog.m_strInitialDir = BackupFolder(programDirectory);
     const int answer = dialog.DoModal();
     ReturnToProgramDirectory(programDirectory);
     if (answer != IDOK) {
