@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the HID backend's guest test (hid_linux_kernel_tests) against a real kernel HID stack:
-# boots Debian's kernel in qemu with a busybox initramfs, makes a HID device through /dev/uhid and
-# drives it through hidraw and libudev.
+# Runs the guest test (hid_linux_kernel_tests) against a real kernel HID stack: boots Debian's
+# kernel in qemu with a busybox initramfs, makes HID devices through /dev/uhid (test devices and the
+# simulated product) and drives them through hidraw and libudev, with the USB layer and q5cli.
 #
-#   scripts/kernel-test.sh [TEST_BINARY]
+#   scripts/kernel-test.sh [TEST_BINARY [Q5CLI [Q5UHID]]]
 #
-# TEST_BINARY defaults to build/tests/Platform/Hid/Linux/hid_linux_kernel_tests. The kernel is
+# TEST_BINARY defaults to build/tests/Platform/Hid/Linux/hid_linux_kernel_tests, the programs to
+# src/Cli/q5cli and src/Simulator/q5uhid of the same build folder. The kernel is
 # fetched once with apt-get download (the version linux-image-amd64 depends on) into
 # $Q5_KERNEL_CACHE (default ~/.cache/q5updater/kernel), unpacked, never installed.
 # Exit status: 0 passed, 1 failed, 77 skipped (no qemu, busybox, cpio or kernel to be had).
@@ -14,6 +15,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 binary=${1:-$root/build/tests/Platform/Hid/Linux/hid_linux_kernel_tests}
+build=${binary%/tests/Platform/Hid/Linux/*}
+cli=${2:-$build/src/Cli/q5cli}
+uhid=${3:-$build/src/Simulator/q5uhid}
 cache=${Q5_KERNEL_CACHE:-${HOME:-/tmp}/.cache/q5updater/kernel}
 skip=77
 
@@ -29,7 +33,9 @@ done
 # The guest has no libraries for busybox: it must be the static one.
 busybox=/bin/busybox
 [[ -x $busybox ]] && ! ldd "$busybox" >/dev/null 2>&1 || skip_because "busybox-static not installed"
-[[ -x "$binary" ]] || { echo "kernel-test: no test binary at $binary (build hid_linux_kernel_tests)"; exit 1; }
+for program in "$binary" "$cli" "$uhid"; do
+  [[ -x "$program" ]] || { echo "kernel-test: no program at $program (build hid_linux_kernel_tests)"; exit 1; }
+done
 
 # The kernel package: whatever version linux-image-amd64 currently depends on.
 fetch_kernel() {
@@ -71,7 +77,7 @@ for module in hid hid-generic uhid; do
   cp "$modules/$module.ko" "$initrd/lib/modules/"
 done
 # The udev rule is checked with udevadm's dry run when the host has udevadm.
-programs=("$binary")
+programs=("$binary" "$cli" "$uhid")
 if udevadm=$(command -v udevadm); then
   programs+=("$udevadm")
   mkdir -p "$initrd/etc/udev/rules.d"
