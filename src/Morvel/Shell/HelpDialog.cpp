@@ -1,0 +1,89 @@
+#include "Morvel/Shell/HelpDialog.h"
+
+#include "Morvel/Shell/ShellResources.h"
+
+const char* const kHelpText =
+    "Q5\u00AE updater version 1.1\r\n"
+    "For troubleshooting assistance please refer to the\r\n"
+    "Q5\u00AE updater user's guide included with the\r\n"
+    "download of your software.\r\n"
+    "\r\n"
+    "For more information please visit\r\n"
+    "      https://example.com/support";
+
+namespace {
+
+// The look the help and wait dialogs share: the small background picture on dark blue.
+void ConfigureSmallSkin(CBaseDialog& dlg) {
+    dlg.SetCustomFrame(FALSE);
+    dlg.SetBackgroundBitmaps(138, 0);
+    dlg.SetBackgroundColor(0x660001);
+    dlg.m_crStaticText = 0xF1DEE9;
+    dlg.SetButtonTextColor(0xFFFFFF);
+}
+
+}  // namespace
+
+CHelpDialog::CHelpDialog(CWnd* pParent) : CBaseDialog(IDD_HELP_DIALOG, pParent) {}
+CHelpDialog::~CHelpDialog() = default;
+
+void CHelpDialog::DoDataExchange(CDataExchange* pDX) {
+    CBaseDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_HELP_TEXT, m_helpText);
+    DDX_Control(pDX, IDOK, m_closeButton);
+}
+
+BOOL CHelpDialog::OnInitDialog() {
+    m_textFont.CreatePointFont(140, "Tahoma");
+    m_buttonFont.CreatePointFont(120, "Arial");
+    ConfigureSmallSkin(*this);
+    CBaseDialog::OnInitDialog();
+
+    m_helpText.SetFont(&m_textFont);
+    m_helpText.SetWindowText(kHelpText);
+
+    m_closeButton.SetUseTheme(FALSE);
+    m_closeButton.SetBitmaps(130, 131, 0, 0, 0, 0, 0);
+    m_closeButton.SizeToBitmap();
+    m_closeButton.SetFont(&m_buttonFont);
+    return TRUE;
+}
+
+CWaitDialog::CWaitDialog(CWnd* pParent) : CBaseDialog(IDD_WAIT_DIALOG, pParent) {
+    OnCommandId(IDC_EXIT_BUTTON, [this] { OnExitButton(); });
+}
+CWaitDialog::~CWaitDialog() = default;
+
+void CWaitDialog::DoDataExchange(CDataExchange* pDX) {
+    CBaseDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_EXIT_BUTTON, m_exitButton);
+    DDX_Control(pDX, IDC_WAIT_MESSAGE, m_message);
+}
+
+BOOL CWaitDialog::OnInitDialog() {
+    m_textFont.CreatePointFont(140, "Tahoma");
+    ConfigureSmallSkin(*this);
+    CBaseDialog::OnInitDialog();
+    m_buttonFont.CreatePointFont(120, "Arial");
+
+    m_exitButton.SetUseTheme(FALSE);
+    m_exitButton.SetBitmaps(132, 133, 0, 0, 0, 0, 0);
+    m_exitButton.SizeToBitmap();
+    m_exitButton.SetTextFormat(0);
+    m_exitButton.SetFont(&m_buttonFont);
+
+    m_message.SetFont(&m_textFont);
+    return TRUE;
+}
+
+void CWaitDialog::OnExitButton() {
+    CWnd* parent = GetParent();
+    if (parent != nullptr) {
+        parent->PostMessage(WM_QUIT, 0, 0);
+    } else {
+        PostQuitMessage(0);
+    }
+    EndDialog(IDCANCEL);
+}
+
+CAboutBox::CAboutBox() : CDialog(IDD_ABOUTBOX, nullptr) {}

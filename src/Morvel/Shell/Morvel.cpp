@@ -1,0 +1,141 @@
+#include "Morvel/Shell/Morvel.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "Baselib/filefiofn.h"
+#include "Morvel/Shell/MorvelDlg.h"
+#include "Morvel/Shell/ShellResources.h"
+#include "Platform/Hid/Hid.h"
+#include "Platform/Os/Clock.h"
+#include "Platform/Os/Trace.h"
+#include "Platform/Window/HidPump.h"
+
+namespace {
+CMorvelApp* g_app = nullptr;
+}  // namespace
+
+CMorvelApp* GetMorvelApp() {
+    return g_app;
+}
+
+std::string HandOverFilePath() {
+    const std::string folder = os::GetRuntimeFolder();
+    if (folder.empty()) {
+        return std::string();
+    }
+    return folder + "/" + kHandOverFileName;
+}
+
+bool IsExistingFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+CMorvelApp::CMorvelApp()
+    : m_busyCount(AppState().m_busyCount), m_resetState(AppState().m_resetState) {
+    g_app = this;
+}
+
+CMorvelApp::~CMorvelApp() {
+    if (g_app == this) {
+        g_app = nullptr;
+    }
+}
+
+void CMorvelApp::SetCommandLine(std::vector<std::string> arguments, std::string startDirectory) {
+    m_rawArguments = std::move(arguments);
+    m_startDirectory = std::move(startDirectory);
+}
+
+void CMorvelApp::CopyArguments() {
+    m_arguments.RemoveAll();
+    for (size_t i = 0; i < m_rawArguments.size(); ++i) {
+        const std::string& argument = m_rawArguments[i];
+        // Start-up changes folder, and a forwarded path is read by another process: a relative
+        // file argument only means what the user meant against the folder it was given in.
+        if (i > 0 && !argument.empty() && argument[0] != '/' && !m_startDirectory.empty()) {
+            CPathName absolute(argument.c_str(), m_startDirectory.c_str());
+            if (absolute.IsValid()) {
+                m_arguments.Add(absolute.GetText().c_str());
+                continue;
+            }
+        }
+        m_arguments.Add(argument.c_str());
+    }
+}
+
+BOOL CMorvelApp::InitInstance() {
+    const std::string programDirectory = GetProgramDirectory();
+    if (!programDirectory.empty() && chdir(programDirectory.c_str()) != 0) {
+        Trace("CMorvelApp::InitInstance: cannot change to %s\n", programDirectory.c_str());
+    }
+    CopyArguments();
+
+    std::string error;
+    switch (m_instanceLock.TryAcquire(&error)) {
+        case os::InstanceLock::Result::Acquired:
+            break;
+        case os::InstanceLock::Result::HeldByOther:
+            ForwardCommandLine();
+            return FALSE;
+        case os::InstanceLock::Result::Error:
+            std::fprintf(stderr, "q5updater: %s\n", error.c_str());
+            m_exitCode = 1;
+            return FALSE;
+    }
+
+    hid::Backend* backend = nullptr;
+    if (m_backendFactory) {
+        backend = m_backendFactory(error);
+        if (backend == nullptr) {
+            std::fprintf(stderr, "q5updater: %s\n", error.c_str());
+            m_exitCode = 1;
+            return FALSE;
+        }
+    }
+    // The backend is made only now, so the application's own pump is not running: start one
+    // for the life of the window.
+    std::unique_ptr<hid::ScopedBackend> useBackend;
+    std::unique_ptr<win::HidEventPump> pump;
+    if (backend != nullptr) {
+        useBackend = std::make_unique<hid::ScopedBackend>(*backend);
+        pump = std::make_unique<win::HidEventPump>(*backend);
+    }
+
+    RegisterShellResources();
+    {
+        CMorvelDlg dlg;
+        m_pMainWnd = &dlg;
+        win::SetMainWnd(&dlg);
+        dlg.DoModal();
+        win::SetMainWnd(nullptr);
+        m_pMainWnd = nullptr;
+    }
+    return FALSE;
+}
+
+int CMorvelApp::ExitInstance() {
+    m_instanceLock.Release();
+    const int status = CWinApp::ExitInstance();
+    return m_exitCode != 0 ? m_exitCode : status;
+}
+
+int CMorvelApp::ForwardCommandLine() {
+    const std::string path = HandOverFilePath();
+    for (int attempt = 0; attempt < FORWARD_ATTEMPTS; ++attempt) {
+        FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
+        if (file != nullptr) {
+            if (m_arguments.GetCount() > 1) {
+                std::fprintf(file, "%s\r\n", m_arguments.GetAt(1));
+            }
+            std::fclose(file);
+            return 1;
+        }
+        Sleep(FORWARD_PAUSE_MS);
+    }
+    return 0;
+}

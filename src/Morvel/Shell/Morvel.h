@@ -1,0 +1,72 @@
+// The application object: start-up, the single-instance lock, the copy of the arguments, the
+// hand-over of a later start's file argument, and the modal run of the main window.
+//
+// On Linux the named mutex is an exclusive lock on "KestPCAppMutex" in the per-user runtime
+// folder, and the hand-over file "$$list$$.$$$" lives beside it (the program's own folder is not
+// writable once installed).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Baselib/argcargv.h"
+#include "Morvel/Engine/AppState.h"
+#include "Platform/Os/InstanceLock.h"
+#include "Platform/Window/App.h"
+
+namespace hid {
+class Backend;
+}
+
+inline constexpr const char* kHandOverFileName = "$$list$$.$$$";
+inline constexpr int FORWARD_ATTEMPTS = 100;
+inline constexpr uint32_t FORWARD_PAUSE_MS = 50;
+
+// The hand-over file in the runtime folder; "" when that folder cannot be used.
+std::string HandOverFilePath();
+
+// Whether `path` names an existing regular file (no wildcards: a name is taken as it stands).
+bool IsExistingFile(const std::string& path);
+
+class CMorvelApp : public CWinApp {
+  public:
+    // Makes the HID backend for the first instance once it holds the lock. Returns null, with a
+    // one-line reason in `error`, when no backend can be had. The caller keeps it alive.
+    using BackendFactory = std::function<hid::Backend*(std::string& error)>;
+
+    CMorvelApp();
+    ~CMorvelApp() override;
+
+    // The arguments as the program got them, options taken off, and the folder it was started
+    // from (read before start-up changes folder).
+    void SetCommandLine(std::vector<std::string> arguments, std::string startDirectory);
+    void SetBackendFactory(BackendFactory factory) { m_backendFactory = std::move(factory); }
+
+    // Always FALSE: the main window runs its own modal loop inside.
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    // Copies the arguments into m_arguments: an empty one as an absent entry, and a relative one
+    // after the program path made absolute against the start folder.
+    void CopyArguments();
+    // The second instance's half of the hand-over: appends argument 1 (if any) as a line to the
+    // hand-over file, trying 100 times 50 ms apart. 1 when the file was opened, else 0.
+    int ForwardCommandLine();
+
+    CArgcArgv m_arguments;
+    // Shared with the strips through AppState().
+    int& m_busyCount;
+    int& m_resetState;
+    // Stands in for the named mutex: held for the life of the first instance.
+    os::InstanceLock m_instanceLock;
+
+  private:
+    std::vector<std::string> m_rawArguments;
+    std::string m_startDirectory;
+    BackendFactory m_backendFactory;
+    int m_exitCode = 0;
+};
+
+// The one application object (the last constructed that still lives); null when there is none.
+CMorvelApp* GetMorvelApp();

@@ -1,0 +1,93 @@
+// The application object: the argument copy, the forwarding of a later start's file and the
+// single-instance lock.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Morvel/Shell/Morvel.h"
+#include "Platform/Os/Clock.h"
+#include "Platform/Window/Wnd.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+using shelltest::ReadWholeFile;
+
+class MorvelAppTest : public ::testing::Test {
+  protected:
+    shelltest::ScopedRuntimeFolder m_runtime;
+    os::VirtualClock m_clock;
+    os::ScopedClock m_useClock{m_clock};
+    CMorvelApp m_app;
+};
+
+TEST_F(MorvelAppTest, CopiesArgumentsMakingRelativeFilesAbsoluteAgainstTheStartFolder) {
+    m_app.SetCommandLine({"q5updater", "sub/../Scenes.kst", "", "/abs/Other.kst"}, "/home/u/docs");
+    m_app.CopyArguments();
+    ASSERT_EQ(m_app.m_arguments.GetCount(), 4);
+    EXPECT_STREQ(m_app.m_arguments.GetAt(0), "q5updater");  // the program path is left alone
+    EXPECT_STREQ(m_app.m_arguments.GetAt(1), "/home/u/docs/sub/../Scenes.kst");
+    EXPECT_STREQ(m_app.m_arguments.GetAt(2), "");  // an empty argument is an absent entry
+    EXPECT_EQ(*m_app.m_arguments.GetSlot(2), nullptr);
+    EXPECT_STREQ(m_app.m_arguments.GetAt(3), "/abs/Other.kst");
+}
+
+TEST_F(MorvelAppTest, ForwardingAppendsTheAbsolutePathOfArgumentOneOnly) {
+    m_app.SetCommandLine({"q5updater", "a.kst", "b.kst"}, "/start");
+    m_app.CopyArguments();
+    EXPECT_EQ(m_app.ForwardCommandLine(), 1);
+    EXPECT_EQ(m_app.ForwardCommandLine(), 1);
+    EXPECT_EQ(ReadWholeFile(HandOverFilePath()), "/start/a.kst\r\n/start/a.kst\r\n");
+    EXPECT_EQ(HandOverFilePath(), m_runtime.Path() + "/q5updater/$$list$$.$$$");
+}
+
+TEST_F(MorvelAppTest, ForwardingWithoutArgumentLeavesAnEmptyFile) {
+    m_app.SetCommandLine({"q5updater"}, "/start");
+    m_app.CopyArguments();
+    EXPECT_EQ(m_app.ForwardCommandLine(), 1);
+    EXPECT_TRUE(IsExistingFile(HandOverFilePath()));
+    EXPECT_EQ(ReadWholeFile(HandOverFilePath()), "");
+}
+
+TEST_F(MorvelAppTest, ForwardingGivesUpAfterOneHundredAttemptsFiftyMillisecondsApart) {
+    std::filesystem::create_directories(HandOverFilePath());  // cannot be opened as a file
+    m_app.SetCommandLine({"q5updater", "/x.kst"}, "/start");
+    m_app.CopyArguments();
+    const uint64_t before = m_clock.Now();
+    EXPECT_EQ(m_app.ForwardCommandLine(), 0);
+    EXPECT_EQ(m_clock.Now() - before, 100u * 50u);
+}
+
+TEST_F(MorvelAppTest, SecondInstanceForwardsItsFileAndShowsNoWindow) {
+    shelltest::ScopedCurrentDirectory keepFolder;
+    os::InstanceLock firstInstance;
+    ASSERT_EQ(firstInstance.TryAcquire(), os::InstanceLock::Result::Acquired);
+    bool backendMade = false;
+    m_app.SetBackendFactory([&](std::string&) -> hid::Backend* {
+        backendMade = true;
+        return nullptr;
+    });
+    m_app.SetCommandLine({"q5updater", "rel/Scenes.kst"}, "/from/here");
+    EXPECT_FALSE(m_app.InitInstance());
+    EXPECT_EQ(ReadWholeFile(HandOverFilePath()), "/from/here/rel/Scenes.kst\r\n");
+    EXPECT_FALSE(backendMade);
+    EXPECT_EQ(win::GetMainWnd(), nullptr);
+    EXPECT_EQ(m_app.ExitInstance(), 0);
+}
+
+TEST_F(MorvelAppTest, UnusableRuntimeFolderEndsWithAOneLineReason) {
+    shelltest::ScopedCurrentDirectory keepFolder;
+    // A runtime folder that is a plain file cannot be made safe.
+    shelltest::WriteWholeFile(m_runtime.Path() + "/q5updater", "not a folder");
+    m_app.SetCommandLine({"q5updater"}, "/start");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_app.InitInstance());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("q5updater: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(m_app.ExitInstance(), 1);
+}
+
+}  // namespace
