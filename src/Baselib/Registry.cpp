@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Baselib/argcargv.h"
+#include "Baselib/filefiofn.h"
 
 namespace {
 
@@ -39,22 +40,6 @@ RootOverride* OverrideFor(HKEY root) {
         return &g_overrides[1];
     }
     return nullptr;
-}
-
-std::string UserDataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* entry = getpwuid(getuid());
-        home = entry != nullptr ? entry->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] != '/') {
-        return std::string();
-    }
-    return std::string(home) + "/.local/share";
 }
 
 unsigned char Fold(unsigned char c) {
@@ -417,7 +402,7 @@ std::string GetRegistryRootFolder(HKEY root) {
     if (root == HKEY_LOCAL_MACHINE) {
         return "/var/lib/q5updater/registry";
     }
-    const std::string data = UserDataFolder();
+    const std::string data = GetUserDataFolder();
     return data.empty() ? data : data + "/q5updater/registry";
 }
 

@@ -7,12 +7,29 @@
 #include <utility>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Baselib/File.h"
 #include "Baselib/baseassert.h"
 #include "Platform/Os/ExecutablePath.h"
+
+std::string GetUserDataFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        return xdg;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* entry = getpwuid(getuid());
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] != '/') {
+        return std::string();
+    }
+    return std::string(home) + "/.local/share";
+}
 
 std::string GetProgramDirectory() {
     const std::string exe = os::GetExecutablePath();

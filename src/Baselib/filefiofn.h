@@ -19,6 +19,10 @@ class CBaseFile;
 // "" when the executable's path cannot be read.
 std::string GetProgramDirectory();
 
+// The user's data folder: $XDG_DATA_HOME when it is absolute, else ~/.local/share; "" when no home
+// folder can be found.
+std::string GetUserDataFolder();
+
 namespace baselib {
 
 // The path rule with the current directory given: `cwd` is an absolute folder, or null when the

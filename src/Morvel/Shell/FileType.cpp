@@ -169,22 +169,6 @@ bool RunBounded(const std::string& program, const std::string& folder, uint32_t 
     }
 }
 
-std::string UserDataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* entry = getpwuid(getuid());
-        home = entry != nullptr ? entry->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] != '/') {
-        return std::string();
-    }
-    return std::string(home) + "/.local/share";
-}
-
 }  // namespace
 
 std::string FileTypeExecutablePath(const char* argument0, const char* programDirectory) {
@@ -243,7 +227,7 @@ std::string MimePackageText() {
 
 MimeRegistration DefaultMimeRegistration() {
     MimeRegistration registration;
-    registration.dataHome = UserDataHome();
+    registration.dataHome = GetUserDataFolder();
     return registration;
 }
 

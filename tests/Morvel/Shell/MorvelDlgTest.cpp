@@ -118,9 +118,9 @@ class MorvelDlgTest : public ::testing::Test {
         CMorvelDlg::s_lastDeviceCount = 0;
         AppState() = CAppState{};
         win::ResetQuit();
-        SetRegistryRootFolder(HKEY_CLASSES_ROOT, m_folder.File("hkcr").c_str());
-        SetRegistryRootFolder(HKEY_LOCAL_MACHINE, m_folder.File("hklm").c_str());
-        m_app.SetCommandLine({"q5updater"}, m_folder.Path());
+        SetRegistryRootFolder(HKEY_CLASSES_ROOT, m_folder.Path("hkcr").c_str());
+        SetRegistryRootFolder(HKEY_LOCAL_MACHINE, m_folder.Path("hklm").c_str());
+        m_app.SetCommandLine({"q5updater"}, m_folder.Root());
         m_app.CopyArguments();
     }
     ~MorvelDlgTest() override {
@@ -147,7 +147,7 @@ class MorvelDlgTest : public ::testing::Test {
     }
     std::string Label(int i) const { return m_dlg.GetStrip(i)->m_pMap->name; }
     std::string WriteSettingsFile(const std::string& name, uint32_t fileType, uint32_t length) {
-        const std::string path = m_folder.File(name);
+        const std::string path = m_folder.Path(name);
         WriteWholeFile(path, SettingsHeader(fileType, length));
         return path;
     }
@@ -479,7 +479,7 @@ TEST_F(MorvelDlgTest, OfSeveralForwardedLinesTheLastExistingFileWins) {
     const std::string first = WriteSettingsFile("First.kst", 0x0101, 48 + 16);
     const std::string second = WriteSettingsFile("Second.kst", 0x0101, 48 + 16);
     WriteWholeFile(HandOverFilePath(),
-                   first + "\r\n" + second + "\r\n\r\n" + m_folder.File("Missing.kst") + "\r\n");
+                   first + "\r\n" + second + "\r\n\r\n" + m_folder.Path("Missing.kst") + "\r\n");
     Tick();
     ASSERT_EQ(m_dlg.fired.size(), 1u);
     EXPECT_EQ(m_dlg.fired[0].path, second);
@@ -541,12 +541,12 @@ TEST_F(MorvelDlgTest, ForwardedRelativeArgumentArrivesAsTheAbsolutePathOfItsStar
     Tick();
     WriteSettingsFile("Rel.kst", 0x0101, 48 + 16);
     CMorvelApp second;  // a later start, from the folder that holds the file
-    second.SetCommandLine({"q5updater", "Rel.kst"}, m_folder.Path());
+    second.SetCommandLine({"q5updater", "Rel.kst"}, m_folder.Root());
     second.CopyArguments();
     ASSERT_EQ(second.ForwardCommandLine(), 1);
     Tick();
     ASSERT_EQ(m_dlg.fired.size(), 1u);
-    EXPECT_EQ(m_dlg.fired[0].path, m_folder.File("Rel.kst"));
+    EXPECT_EQ(m_dlg.fired[0].path, m_folder.Path("Rel.kst"));
 }
 
 // ---- FireAutoFile ---------------------------------------------------------------------------
@@ -566,7 +566,7 @@ TEST_P(FireAutoFileTest, GoesToTheFirstStripItFitsOrIsReportedNotCompatible) {
     Open();
     Tick();
     ASSERT_EQ(m_dlg.GetStripCount(), 3);
-    const std::string path = m_folder.File(std::string(c.name) + ".kst");
+    const std::string path = m_folder.Path(std::string(c.name) + ".kst");
     WriteWholeFile(path, c.bytes);
     m_trace.Clear();
     m_dlg.FireAutoFile(path.c_str());
@@ -622,7 +622,7 @@ TEST_F(MorvelDlgTest, FileThatCannotBeOpenedIsDroppedSilently) {
     Open();
     Tick();
     m_trace.Clear();
-    m_dlg.FireAutoFile(m_folder.File("absent.kst").c_str());
+    m_dlg.FireAutoFile(m_folder.Path("absent.kst").c_str());
     EXPECT_TRUE(m_dlg.fired.empty());
     EXPECT_TRUE(m_prompts.Questions().empty());
     EXPECT_EQ(m_trace.Text(), "");

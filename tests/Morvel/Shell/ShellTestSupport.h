@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,26 +19,7 @@
 
 namespace shelltest {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "q5shell-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
-};
+using ::TempFolder;
 
 // Points XDG_RUNTIME_DIR at a private folder for the life of the object, so the instance lock
 // and the hand-over file of a test never meet those of a running updater.
@@ -48,7 +31,7 @@ class ScopedRuntimeFolder {
         if (m_hadOld) {
             m_old = old;
         }
-        setenv("XDG_RUNTIME_DIR", m_folder.Path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_folder.Root().c_str(), 1);
     }
     ~ScopedRuntimeFolder() {
         if (m_hadOld) {
@@ -59,7 +42,7 @@ class ScopedRuntimeFolder {
     }
     ScopedRuntimeFolder(const ScopedRuntimeFolder&) = delete;
     ScopedRuntimeFolder& operator=(const ScopedRuntimeFolder&) = delete;
-    const std::string& Path() const { return m_folder.Path(); }
+    const std::string& Path() const { return m_folder.Root(); }
 
   private:
     TempFolder m_folder;

@@ -28,6 +28,7 @@
 #include "Morvel/Protocol/USBAPI.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Os/Trace.h"
+#include "Simulator/UhidBridge.h"
 
 namespace hid::linux {
 namespace {
@@ -35,24 +36,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
-// The product's layout: input report 1 and output report 2 with 63 data bytes each.
-const Bytes kProductDescriptor = {
-    0x06, 0x00, 0xFF,  // usage page (vendor)
-    0x09, 0x01,        // usage
-    0xA1, 0x01,        // collection (application)
-    0x15, 0x00,        // logical minimum 0
-    0x26, 0xFF, 0x00,  // logical maximum 255
-    0x75, 0x08,        // report size 8
-    0x85, 0x01,        // report id 1
-    0x95, 0x3F,        // report count 63
-    0x09, 0x01,        // usage
-    0x81, 0x02,        // input
-    0x85, 0x02,        // report id 2
-    0x95, 0x3F,        // report count 63
-    0x09, 0x01,        // usage
-    0x91, 0x02,        // output
-    0xC0,              // end collection
-};
+// The product's layout, as the bridge declares it: input report 1 and output report 2 with 63
+// data bytes each.
+const Bytes& kProductDescriptor = sim::ProductReportDescriptor();
 
 // A device without report ids: 8 bytes in, 8 bytes out.
 const Bytes kNoIdDescriptor = {
