@@ -209,7 +209,10 @@ BOOL CDialog::CreateFromTemplate(const win::DialogTemplate& tmpl, CWnd* pParentW
     if (guard == nullptr || !IsWindow()) {
         return FALSE;
     }
-    if (focusFirst) {
+    // A hidden control-like child dialog (a strip) takes no focus when it is made: it would pull
+    // the keyboard away from its parent.
+    const bool takesFocus = (tmpl.style & DS_CONTROL) == 0 || (tmpl.style & WS_VISIBLE) != 0;
+    if (focusFirst && takesFocus) {
         for (WndHost* c : win::ChildHosts(host)) {
             if ((c->m_style & WS_TABSTOP) && c->isEnabled() && !c->isHidden()) {
                 c->setFocus(Qt::OtherFocusReason);
@@ -380,11 +383,20 @@ BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
     if (pMsg == nullptr || pMsg->message != WM_KEYDOWN) {
         return FALSE;
     }
+    // Enter and Escape in a control-like child dialog belong to the dialog it sits in.
+    const bool controlChild = (GetStyle() & (WS_CHILD | DS_CONTROL)) == (WS_CHILD | DS_CONTROL) &&
+                              dynamic_cast<CDialog*>(GetParent()) != nullptr;
     switch (pMsg->wParam) {
         case VK_RETURN:
+            if (controlChild) {
+                return FALSE;
+            }
             SendMessage(WM_COMMAND, IDOK, 0);
             return TRUE;
         case VK_ESCAPE:
+            if (controlChild) {
+                return FALSE;
+            }
             SendMessage(WM_COMMAND, IDCANCEL, 0);
             return TRUE;
         case VK_TAB:

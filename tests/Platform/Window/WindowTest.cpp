@@ -291,6 +291,23 @@ INSTANTIATE_TEST_SUITE_P(Keys, DialogKeys,
                              return std::string(info.param.name);
                          });
 
+TEST_F(WindowTest, KeysInAControlChildDialogGoToTheDialogItSitsIn) {
+    CountingDialog main(kMainTemplate);
+    ASSERT_TRUE(main.Create(kMainTemplate));
+    CountingDialog strip(kStripTemplate, &main);
+    ASSERT_TRUE(strip.Create(kStripTemplate, &main));
+    EXPECT_FALSE(strip.GetDlgItem(1014)->GetWidget()->hasFocus())
+        << "a hidden strip takes no focus";
+    strip.ShowWindow(SW_SHOW);
+    QWidget* button = strip.GetDlgItem(1014)->GetWidget();
+    QTest::keyClick(button, Qt::Key_Escape);
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_EQ(main.cancels, 1);
+    EXPECT_EQ(main.oks, 1);
+    EXPECT_EQ(strip.cancels, 0);
+    EXPECT_EQ(strip.oks, 0);
+}
+
 TEST_F(WindowTest, ClosingTheWindowIsCancel) {
     CountingDialog dlg(kPopupTemplate);
     dlg.endOnCancel = true;
