@@ -418,7 +418,11 @@ void CMorvelDlg::CreateStrips() {
 // ---- Files from outside ---------------------------------------------------------------------
 
 int CMorvelDlg::HandleCommandLineFromOtherInstances() {
-    const std::string path = HandOverFilePath();
+    // Runs at every tick: the runtime folder is checked and its path worked out only once.
+    if (m_handOverPath.empty()) {
+        m_handOverPath = HandOverFilePath();
+    }
+    const std::string& path = m_handOverPath;
     if (path.empty()) {
         return 0;
     }

@@ -98,6 +98,7 @@ class CMorvelDlg : public CBaseDialog {
     CWaitDialog* m_pWaitDialog = nullptr;
     int m_commandLineDone = 0;
     std::string m_pendingFile;
+    std::string m_handOverPath;  // worked out at the first pick-up
     HICON m_appIcon = nullptr;
     std::unique_ptr<MorvelApi> m_pApi;
 

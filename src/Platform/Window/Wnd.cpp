@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Platform/Window/DropTarget.h"
 #include "Platform/Window/Prompts.h"
@@ -34,50 +35,30 @@ QPointer<WndHost> g_lastActive;
 CWnd* g_mainWnd = nullptr;
 IconLoader g_iconLoader = nullptr;
 
-constexpr const char* kTickPending = "q5TickPending";
-
-// Qt timers, one per window and id.
+// Qt timers, one per window and id. Qt does not activate a timer again while its previous timeout
+// is still being handled, but a handler that runs a modal loop (a message box, a dialog) must keep
+// getting its ticks, as WM_TIMER does. So while a tick is being handled, a timer of the next level
+// runs with the same period and delivers the ticks that fall due meanwhile; in the usual case a
+// tick is delivered straight from the timer, with no extra wake-up.
 class QtTimerDriver final : public TimerDriver {
   public:
     void Start(WndHost* host, UINT_PTR id, UINT periodMs) override {
-        QTimer*& timer = m_timers[Key(host, id)];
-        if (timer == nullptr) {
-            timer = new QTimer(host);
-            QPointer<WndHost> guard(host);
-            QPointer<QTimer> self(timer);
-            // Qt does not activate a timer again while its previous timeout is still being
-            // handled, but a handler that runs a modal loop (a message box, a dialog) must keep
-            // getting its ticks, as WM_TIMER does. So the tick is posted, and like WM_TIMER at
-            // most one waits at a time.
-            QObject::connect(timer, &QTimer::timeout, host, [guard, self, id] {
-                if (!self || self->property(kTickPending).toBool()) {
-                    return;
-                }
-                self->setProperty(kTickPending, true);
-                QMetaObject::invokeMethod(
-                    guard.data(),
-                    [guard, self, id] {
-                        if (!self || !self->isActive()) {
-                            return;  // killed meanwhile: its waiting tick goes with it
-                        }
-                        self->setProperty(kTickPending, false);
-                        if (guard) {
-                            DeliverTimer(guard.data(), id);
-                        }
-                    },
-                    Qt::QueuedConnection);
-            });
+        std::shared_ptr<Slot>& slot = m_timers[Key(host, id)];
+        if (!slot) {
+            slot = std::make_shared<Slot>();
+            slot->host = host;
+            slot->id = id;
         }
         // Restarting with the same id replaces the running timer, period included.
-        timer->start(static_cast<int>(std::max<UINT>(periodMs, 1)));
+        slot->period = static_cast<int>(std::max<UINT>(periodMs, 1));
+        Level(slot, 0)->start(slot->period);
     }
     bool Stop(WndHost* host, UINT_PTR id) override {
         auto it = m_timers.find(Key(host, id));
         if (it == m_timers.end()) {
             return false;
         }
-        it->second->stop();
-        it->second->deleteLater();
+        Retire(*it->second);
         m_timers.erase(it);
         return true;
     }
@@ -87,8 +68,7 @@ class QtTimerDriver final : public TimerDriver {
     void StopAll(WndHost* host) override {
         for (auto it = m_timers.begin(); it != m_timers.end();) {
             if (it->first.first == host) {
-                it->second->stop();
-                it->second->deleteLater();
+                Retire(*it->second);
                 it = m_timers.erase(it);
             } else {
                 ++it;
@@ -97,9 +77,54 @@ class QtTimerDriver final : public TimerDriver {
     }
 
   private:
+    struct Slot {
+        QPointer<WndHost> host;
+        UINT_PTR id = 0;
+        int period = 1;
+        size_t depth = 0;  // ticks being handled now
+        bool retired = false;
+        std::vector<QPointer<QTimer>> levels;
+    };
+
+    static QTimer* Level(const std::shared_ptr<Slot>& slot, size_t level) {
+        while (slot->levels.size() <= level) {
+            auto* timer = new QTimer(slot->host.data());
+            const size_t at = slot->levels.size();
+            std::weak_ptr<Slot> weak(slot);
+            QObject::connect(timer, &QTimer::timeout, timer, [weak, at] { Fire(weak.lock(), at); });
+            slot->levels.emplace_back(timer);
+        }
+        return slot->levels[level].data();
+    }
+
+    static void Fire(const std::shared_ptr<Slot>& slot, size_t level) {
+        // Only the innermost level delivers; the outer ones are held by Qt anyway.
+        if (!slot || slot->retired || level != slot->depth || !slot->host) {
+            return;
+        }
+        QTimer* next = Level(slot, level + 1);
+        next->start(slot->period);
+        ++slot->depth;
+        DeliverTimer(slot->host.data(), slot->id);
+        --slot->depth;
+        if (!slot->retired && slot->levels[level + 1]) {
+            slot->levels[level + 1]->stop();
+        }
+    }
+
+    static void Retire(Slot& slot) {
+        slot.retired = true;
+        for (QPointer<QTimer>& timer : slot.levels) {
+            if (timer) {
+                timer->stop();
+                timer->deleteLater();
+            }
+        }
+    }
+
     using TimerKey = std::pair<const WndHost*, UINT_PTR>;
     static TimerKey Key(const WndHost* host, UINT_PTR id) { return {host, id}; }
-    std::map<TimerKey, QTimer*> m_timers;
+    std::map<TimerKey, std::shared_ptr<Slot>> m_timers;
 };
 
 QtTimerDriver& QtTimers() {
