@@ -1,0 +1,311 @@
+// The GUI on the real clock and real Qt timers, against what its timers allow:
+//  1. the action dialog writing a 64 KiB region of the simulated product (1 ms per report): the
+//     machine takes one step per tick of either of its timers, so the transfer can take no less
+//     than (steps) x 10 ms; the ratio of the wall time to that floor shows what the window adds.
+//  2. the main window idling on a connected product with its 10 ms poll and its strips up: the
+//     process's CPU time over a stretch of real time, as a share of one core.
+//   gui_bench [--busy-polls N] [--latency MS] [--idle-seconds S] [--only transfer|idle]
+// Runs on any Qt platform; QT_QPA_PLATFORM=offscreen is set when no platform is given. The exit
+// status is 1 only when a run could not be done (the update failed, the strips never came); goals
+// are reported as met or missed.
+#include <QApplication>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Baselib/Registry.h"
+#include "Morvel/Engine/ActionDialog.h"
+#include "Morvel/Engine/AppState.h"
+#include "Morvel/Protocol/MorvelApi.h"
+#include "Morvel/Protocol/RegionReader.h"
+#include "Morvel/Shell/Morvel.h"
+#include "Morvel/Shell/MorvelDlg.h"
+#include "Platform/Hid/Simulated/SimulatedBackend.h"
+#include "Platform/Window/Wnd.h"
+#include "Simulator/SimulateOption.h"
+#include "Simulator/SimulatedProduct.h"
+
+namespace {
+
+constexpr uint32_t kRegionBytes = 64 * 1024;
+constexpr uint32_t kPageBytes = 0x1000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+double Ms(SteadyClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double RusageCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& tv) { return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+sim::ProductDescription BenchProduct(uint32_t busyPolls, uint32_t latencyMs) {
+    sim::ProductDescription product;
+    product.protocol = 0;
+    product.busyPolls = busyPolls;
+    product.latencyMs = latencyMs;
+    sim::DeviceDescription device;
+    device.name = "Q5";
+    sim::MapDescription map;
+    map.name = "User Scenes";
+    map.version = "1.2";
+    map.flags = 0x1C;
+    map.fileType = 0xFFFF;
+    map.startAddress = 0x20000;
+    map.pageSize = kPageBytes;
+    map.maxSize = kRegionBytes;
+    map.content = sim::PatternContent(1, 0, kRegionBytes);
+    device.maps = {map};
+    product.devices = {device};
+    return product;
+}
+
+// The action dialog, counting the ticks that reach the machine while it can take a step (the
+// ones the dialog drops are not steps), by timer.
+class CountingActionDialog : public CActionDialog {
+  public:
+    using CActionDialog::CActionDialog;
+
+    int m_stepTicks = 0;
+    int m_hoverTicks = 0;
+    int m_droppedTicks = 0;
+    SteadyClock::time_point m_firstStep{};
+    SteadyClock::time_point m_lastStepEnd{};
+    double m_longestStepMs = 0;
+
+  protected:
+    void OnTimer(UINT_PTR nIDEvent) override {
+        const bool steps = m_transfer.m_nBusy == 0 && !m_transfer.Ended();
+        const auto before = SteadyClock::now();
+        if (steps) {
+            if (m_stepTicks + m_hoverTicks == 0) {
+                m_firstStep = before;
+            }
+            ++(nIDEvent == ACTION_STEP_TIMER ? m_stepTicks : m_hoverTicks);
+        } else {
+            ++m_droppedTicks;
+        }
+        CActionDialog::OnTimer(nIDEvent);
+        if (steps) {
+            m_lastStepEnd = SteadyClock::now();
+            const double ms = Ms(m_lastStepEnd - before);
+            if (ms > m_longestStepMs) {
+                m_longestStepMs = ms;
+            }
+        }
+    }
+};
+
+int RunTransfer(uint32_t busyPolls, uint32_t latencyMs) {
+    hid::SimulatedBackend bus;
+    hid::ScopedBackend useBus(bus);
+    auto product = std::make_shared<sim::SimulatedProduct>(BenchProduct(busyPolls, latencyMs));
+    bus.Plug(product);
+
+    auto api = std::make_unique<MorvelApi>();
+    RegionList regions;
+    if (api->USBCountDevices() != 1 || ReadRegions(*api, regions) != RegionReadResult::Succeeded ||
+        regions.size() != 1) {
+        std::fprintf(stderr, "gui_bench: the simulated product was not found\n");
+        return 1;
+    }
+    CNVMemMap& map = *regions.front();
+
+    std::vector<uint32_t> data(kRegionBytes / 4);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint32_t>(i * 2654435761u);
+    }
+
+    CWnd main;
+    main.CreateEx(0, nullptr, "Q5 Updater", WS_POPUP | WS_VISIBLE, CRect(100, 80, 900, 480),
+                  nullptr, 0);
+    win::SetMainWnd(&main);
+    AppState() = CAppState{};
+
+    product->ClearLog();
+    CountingActionDialog dlg(&main);
+    main.GetWindowRect(&dlg.m_rcParent);
+    dlg.m_transfer.m_nMode = TRANSFER_MODE_WRITE;
+    dlg.m_transfer.m_nState = 0;
+    dlg.m_transfer.m_pMap = &map;
+    dlg.m_transfer.m_pApi = api.get();
+    dlg.m_transfer.m_pData = data.data();
+    dlg.m_transfer.m_nDataBytes = kRegionBytes;
+
+    const auto start = SteadyClock::now();
+    const double cpuStart = ProcessCpuMs();
+    const intptr_t result = dlg.DoModal();
+    const auto end = SteadyClock::now();
+    const double cpuMs = ProcessCpuMs() - cpuStart;
+
+    win::SetMainWnd(nullptr);
+    main.DestroyWindow();
+
+    const int steps = dlg.m_stepTicks + dlg.m_hoverTicks;
+    const double floorMs = steps * 10.0;
+    const double wallMs = Ms(end - start);
+    const double stepSpanMs = Ms(dlg.m_lastStepEnd - dlg.m_firstStep);
+    const size_t exchanges = product->Log().size();
+    std::printf("transfer: write of %u bytes (%u pages of %u bytes), busy polls %u, %u ms/report\n",
+                kRegionBytes, kRegionBytes / kPageBytes, kPageBytes, busyPolls, latencyMs);
+    std::printf(
+        "transfer: result %d, %zu exchanges; steps %d (step timer %d, hover timer %d), ticks "
+        "dropped %d\n",
+        static_cast<int>(result), exchanges, steps, dlg.m_stepTicks, dlg.m_hoverTicks,
+        dlg.m_droppedTicks);
+    std::printf(
+        "transfer: wall %.0f ms (first step to last %.0f ms), floor %.0f ms, ratio %.3f (goal <= "
+        "1.05: %s)\n",
+        wallMs, stepSpanMs, floorMs, steps > 0 ? wallMs / floorMs : 0.0,
+        steps > 0 && wallMs / floorMs <= 1.05 ? "met" : "missed");
+    // What the step timer alone would allow: its ticks only, as if the hover timer did not step.
+    std::printf(
+        "transfer: against the step timer's ticks alone (%d x 10 ms) ratio %.3f; longest step "
+        "%.2f ms; CPU %.0f ms (%.1f %% of a core)\n",
+        dlg.m_stepTicks, dlg.m_stepTicks > 0 ? wallMs / (dlg.m_stepTicks * 10.0) : 0.0,
+        dlg.m_longestStepMs, cpuMs, wallMs > 0 ? 100.0 * cpuMs / wallMs : 0.0);
+    return result == TRANSFER_SUCCEEDED ? 0 : 1;
+}
+
+// A private runtime folder, data folder and registry, so that the run meets no other updater and
+// leaves nothing behind in the user's folders.
+std::string MakePrivateFolders() {
+    char pattern[] = "/tmp/q5guibench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        return std::string();
+    }
+    const std::string root = pattern;
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    SetRegistryRootFolder(HKEY_CLASSES_ROOT, (root + "/hkcr").c_str());
+    SetRegistryRootFolder(HKEY_LOCAL_MACHINE, (root + "/hklm").c_str());
+    return root;
+}
+
+int RunIdle(int argc, char** argv, int idleSeconds) {
+    const std::string folder = MakePrivateFolders();
+    if (folder.empty()) {
+        std::fprintf(stderr, "gui_bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    std::unique_ptr<sim::SimulatedEnvironment> simulated;
+    int status = 1;
+    {
+        CMorvelApp app;
+        app.SetCommandLine({argv[0]}, folder);
+        app.SetBackendFactory([&](std::string& error) -> hid::Backend* {
+            simulated = sim::MakeSimulatedEnvironment("", &error);
+            return simulated ? &simulated->Backend() : nullptr;
+        });
+
+        // Waits for the strips, lets the window settle for a second, then measures with every
+        // timer of its own stopped, so that only the window's own work is counted.
+        int polls = 0;
+        int shownPolls = 0;
+        double cpuStart = 0;
+        double rusageStart = 0;
+        size_t exchangesStart = 0;
+        SteadyClock::time_point wallStart;
+        QTimer wait;
+        QTimer measured;
+        measured.setSingleShot(true);
+        measured.setTimerType(Qt::PreciseTimer);
+        CMorvelDlg* dlg = nullptr;
+        QObject::connect(&wait, &QTimer::timeout, [&] {
+            dlg = dynamic_cast<CMorvelDlg*>(win::GetMainWnd());
+            if (++polls > 400) {
+                std::fprintf(stderr, "gui_bench: no strips after 20 s\n");
+                wait.stop();
+                PostQuitMessage(1);
+                return;
+            }
+            if (dlg == nullptr || dlg->GetStripCount() == 0 || ++shownPolls < 20) {
+                return;
+            }
+            wait.stop();
+            exchangesStart = simulated->Product()->Log().size();
+            wallStart = SteadyClock::now();
+            cpuStart = ProcessCpuMs();
+            rusageStart = RusageCpuMs();
+            measured.start(idleSeconds * 1000);
+        });
+        QObject::connect(&measured, &QTimer::timeout, [&] {
+            const double cpuMs = ProcessCpuMs() - cpuStart;
+            const double rusageMs = RusageCpuMs() - rusageStart;
+            const double wallMs = Ms(SteadyClock::now() - wallStart);
+            const size_t exchanges = simulated->Product()->Log().size() - exchangesStart;
+            std::printf("idle: main window with %d strips, %.0f ms of real time\n",
+                        dlg->GetStripCount(), wallMs);
+            const double share = 100.0 * cpuMs / wallMs;
+            std::printf(
+                "idle: CPU %.1f ms (getrusage %.1f ms) = %.3f %% of a core (goal < 0.5 %%: %s); "
+                "device exchanges meanwhile %zu\n",
+                cpuMs, rusageMs, share, share < 0.5 ? "met" : "missed", exchanges);
+            status = 0;
+            dlg->OnExitButton();
+        });
+        wait.start(50);
+        app.Run(argc, argv);
+    }
+    simulated.reset();
+    const std::string command = "rm -rf '" + folder + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "gui_bench: cannot remove %s\n", folder.c_str());
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t busyPolls = 2;
+    uint32_t latencyMs = 1;
+    int idleSeconds = 10;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--busy-polls") == 0) {
+            busyPolls = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--latency") == 0) {
+            latencyMs = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--idle-seconds") == 0) {
+            idleSeconds = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--only") == 0) {
+            only = argv[i + 1];
+        }
+    }
+    if (idleSeconds < 1) {
+        idleSeconds = 1;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    QApplication qt(qtArgc, argv);
+
+    int status = 0;
+    if (only.empty() || only == "transfer") {
+        status |= RunTransfer(busyPolls, latencyMs);
+    }
+    if (only.empty() || only == "idle") {
+        status |= RunIdle(qtArgc, argv, idleSeconds);
+    }
+    return status;
+}
