@@ -200,7 +200,7 @@ answer_update_done
 if wait_count "name='Settings'" 3 30; then ok "strips rebuilt after the second reset"
 else fail "the strips were not rebuilt after the second update"; fi
 
-step "Exit ends the program"
+step "Escape ends the program"
 # ends_within SECONDS: whether the first instance has ended by then.
 ends_within() {
     i=0
@@ -211,13 +211,12 @@ ends_within() {
     ! kill -0 "$first" 2>/dev/null
 }
 if main=$(wait_window "Q5 Updater" 5); then
-    # Escape is meant to end it like Exit; typed on this server it does not (reported), so it
-    # is only noted, and the Exit button (688, 32 in the window) ends the run.
     press Escape "$main"
     if ends_within 2; then
-        echo "note Escape ended the program"
+        ok "Escape ended the program"
     else
-        echo "note Escape typed on the main window did not end the program"
+        fail "Escape typed on the main window did not end the program"
+        # The Exit button (688, 32 in the window) ends the run.
         eval "$(xdotool getwindowgeometry --shell "$main")"
         xdotool mousemove $((X + 688)) $((Y + 32)) click 1
     fi
