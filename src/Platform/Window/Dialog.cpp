@@ -264,7 +264,10 @@ intptr_t CDialog::DoModal() {
         QEventLoop loop;
         m_pLoop = &loop;
         win::ModalLoops().push_back(&loop);
-        loop.exec();
+        {
+            win::ModalLoopScope modal;
+            loop.exec();
+        }
         win::ModalLoops().pop_back();
         m_pLoop = nullptr;
     }

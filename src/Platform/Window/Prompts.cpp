@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "Platform/Window/Wnd.h"
+#include "Platform/Window/WndHost.h"
 
 namespace win {
 
@@ -83,7 +84,12 @@ int QtPrompts::MessageBox(CWnd* owner, const std::string& text, const std::strin
     }
     QMessageBox box(icon, QString::fromUtf8(caption.c_str()), QString::fromUtf8(text.c_str()),
                     buttons, OwnerWidget(owner));
-    switch (box.exec()) {
+    int chosen = 0;
+    {
+        ModalLoopScope modal;
+        chosen = box.exec();
+    }
+    switch (chosen) {
         case QMessageBox::Ok:
             return IDOK;
         case QMessageBox::Yes:
@@ -152,7 +158,12 @@ std::optional<std::string> QtPrompts::FileDialog(CWnd* owner, const FileDialogRe
     if (!request.initialName.empty()) {
         dlg.selectFile(QString::fromLocal8Bit(request.initialName.c_str()));
     }
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) {
+    int result = 0;
+    {
+        ModalLoopScope modal;
+        result = dlg.exec();
+    }
+    if (result != QDialog::Accepted || dlg.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
     return dlg.selectedFiles().first().toLocal8Bit().toStdString();

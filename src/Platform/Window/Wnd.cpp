@@ -35,11 +35,15 @@ QPointer<WndHost> g_lastActive;
 CWnd* g_mainWnd = nullptr;
 IconLoader g_iconLoader = nullptr;
 
+class QtTimerDriver;
+QtTimerDriver& QtTimers();
+
 // Qt timers, one per window and id. Qt does not activate a timer again while its previous timeout
 // is still being handled, but a handler that runs a modal loop (a message box, a dialog) must keep
-// getting its ticks, as WM_TIMER does. So while a tick is being handled, a timer of the next level
-// runs with the same period and delivers the ticks that fall due meanwhile; in the usual case a
-// tick is delivered straight from the timer, with no extra wake-up.
+// getting its ticks, as WM_TIMER does. So every modal loop of this layer (ModalLoopScope) starts,
+// for each tick being handled around it, a timer of the next level with the same period that
+// delivers the ticks falling due meanwhile; outside modal loops a tick comes straight from its
+// timer with no extra work.
 class QtTimerDriver final : public TimerDriver {
   public:
     void Start(WndHost* host, UINT_PTR id, UINT periodMs) override {
@@ -76,6 +80,30 @@ class QtTimerDriver final : public TimerDriver {
         }
     }
 
+    // A modal loop starts: every tick being handled gets its next level running. Returns the
+    // timers started, for LeaveModalLoop.
+    std::vector<QPointer<QTimer>> EnterModalLoop() {
+        std::vector<QPointer<QTimer>> started;
+        for (const std::weak_ptr<Slot>& weak : m_delivering) {
+            std::shared_ptr<Slot> slot = weak.lock();
+            if (slot && !slot->retired && slot->host) {
+                QTimer* next = Level(slot, slot->depth);
+                if (!next->isActive()) {
+                    next->start(slot->period);
+                    started.emplace_back(next);
+                }
+            }
+        }
+        return started;
+    }
+    static void LeaveModalLoop(const std::vector<QPointer<QTimer>>& started) {
+        for (const QPointer<QTimer>& timer : started) {
+            if (timer) {
+                timer->stop();
+            }
+        }
+    }
+
   private:
     struct Slot {
         QPointer<WndHost> host;
@@ -102,14 +130,12 @@ class QtTimerDriver final : public TimerDriver {
         if (!slot || slot->retired || level != slot->depth || !slot->host) {
             return;
         }
-        QTimer* next = Level(slot, level + 1);
-        next->start(slot->period);
+        QtTimerDriver& driver = QtTimers();
+        driver.m_delivering.push_back(slot);
         ++slot->depth;
         DeliverTimer(slot->host.data(), slot->id);
         --slot->depth;
-        if (!slot->retired && slot->levels[level + 1]) {
-            slot->levels[level + 1]->stop();
-        }
+        driver.m_delivering.pop_back();
     }
 
     static void Retire(Slot& slot) {
@@ -122,9 +148,11 @@ class QtTimerDriver final : public TimerDriver {
         }
     }
 
+    friend QtTimerDriver& QtTimers();
     using TimerKey = std::pair<const WndHost*, UINT_PTR>;
     static TimerKey Key(const WndHost* host, UINT_PTR id) { return {host, id}; }
     std::map<TimerKey, std::shared_ptr<Slot>> m_timers;
+    std::vector<std::weak_ptr<Slot>> m_delivering;  // ticks being handled, outermost first
 };
 
 QtTimerDriver& QtTimers() {
@@ -170,6 +198,18 @@ class EditKeyFilter final : public QObject {
 };
 
 }  // namespace
+
+struct ModalLoopScope::Started {
+    std::vector<QPointer<QTimer>> timers;
+};
+
+ModalLoopScope::ModalLoopScope() : m_started(std::make_unique<Started>()) {
+    m_started->timers = QtTimers().EnterModalLoop();
+}
+
+ModalLoopScope::~ModalLoopScope() {
+    QtTimerDriver::LeaveModalLoop(m_started->timers);
+}
 
 namespace {
 bool g_mainLoopRunning = false;
@@ -708,7 +748,11 @@ void WndHost::contextMenuEvent(QContextMenuEvent* e) {
         }
     }
     QPointer<WndHost> guard(top);
-    QAction* chosen = popup.exec(e->globalPos());
+    QAction* chosen = nullptr;
+    {
+        ModalLoopScope modal;
+        chosen = popup.exec(e->globalPos());
+    }
     if (chosen != nullptr && guard != nullptr && guard->m_pWnd != nullptr) {
         guard->m_pWnd->SendMessage(WM_SYSCOMMAND, chosen->data().toUInt(), 0);
     }
