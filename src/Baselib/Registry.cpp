@@ -109,28 +109,6 @@ bool DecodeKeyName(const char* entry, std::string& name) {
     return true;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p for a root folder.
-bool MakeFolders(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.size() >= PATH_MAX) {
-        return false;
-    }
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-    return IsFolder(path);
-}
-
 // The folder of the child key `name` of the key at `folder`, created when asked to.
 bool ChildKey(std::string& folder, const std::string& name, bool create) {
     if (name.empty() || name.size() > kMaxKeyName) {
@@ -174,7 +152,7 @@ bool ChildKey(std::string& folder, const std::string& name, bool create) {
 // The folder of the key `path` under `root`.
 bool OpenKey(HKEY root, const char* path, bool create, std::string& folder) {
     folder = GetRegistryRootFolder(root);
-    if (folder.empty() || (create ? !MakeFolders(folder) : !IsFolder(folder))) {
+    if (folder.empty() || (create ? !MakeFolders(folder, 0755) : !IsFolder(folder))) {
         return false;
     }
     if (path == nullptr) {

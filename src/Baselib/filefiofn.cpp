@@ -1,6 +1,8 @@
 #include "Baselib/filefiofn.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +16,27 @@
 #include "Baselib/File.h"
 #include "Baselib/baseassert.h"
 #include "Platform/Os/ExecutablePath.h"
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolders(const std::string& path, unsigned mode) {
+    if (path.empty() || path[0] != '/' || path.size() >= PATH_MAX) {
+        return false;
+    }
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    return IsFolder(path);
+}
 
 std::string GetUserDataFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");

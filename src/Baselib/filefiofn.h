@@ -23,6 +23,12 @@ std::string GetProgramDirectory();
 // folder can be found.
 std::string GetUserDataFolder();
 
+// Whether `path` names a folder (symbolic links followed).
+bool IsFolder(const std::string& path);
+// mkdir -p of an absolute path shorter than PATH_MAX; folders it makes get `mode`. True when the
+// folder is there afterwards.
+bool MakeFolders(const std::string& path, unsigned mode);
+
 namespace baselib {
 
 // The path rule with the current directory given: `cwd` is an absolute folder, or null when the

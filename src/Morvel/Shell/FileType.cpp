@@ -26,28 +26,6 @@ constexpr off_t kMaxPackageFile = 64 * 1024;
 // How often the start looks whether the database tool has ended.
 constexpr uint32_t kToolPollMs = 2;
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p; folders that have to be made get 0700, as for any folder under the user's data home.
-bool MakeFolders(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.size() >= PATH_MAX) {
-        return false;
-    }
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-    return IsFolder(path);
-}
-
 // The file's bytes when it is a regular file of a sensible size; false otherwise.
 bool ReadSmallFile(const std::string& path, std::string& content) {
     content.clear();
@@ -239,7 +217,8 @@ bool RegisterMimeType(const MimeRegistration& registration) {
     const std::string mimeFolder = registration.dataHome + "/mime";
     const std::string packages = mimeFolder + "/packages";
     const std::string package = packages + "/" + kSettingsMimePackageFile;
-    if (!MakeFolders(packages)) {
+    // Folders made under the user's data home get 0700, as for any folder there.
+    if (!MakeFolders(packages, 0700)) {
         return false;
     }
     const std::string text = MimePackageText();
