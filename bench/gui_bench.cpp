@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Baselib/Registry.h"
+#include "BenchProduct.h"
 #include "Morvel/Engine/ActionDialog.h"
 #include "Morvel/Engine/AppState.h"
 #include "Morvel/Protocol/MorvelApi.h"
@@ -36,9 +37,6 @@
 #include "Simulator/SimulatedProduct.h"
 
 namespace {
-
-constexpr uint32_t kRegionBytes = 64 * 1024;
-constexpr uint32_t kPageBytes = 0x1000;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -57,27 +55,6 @@ double RusageCpuMs() {
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](const timeval& tv) { return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-sim::ProductDescription BenchProduct(uint32_t busyPolls, uint32_t latencyMs) {
-    sim::ProductDescription product;
-    product.protocol = 0;
-    product.busyPolls = busyPolls;
-    product.latencyMs = latencyMs;
-    sim::DeviceDescription device;
-    device.name = "Q5";
-    sim::MapDescription map;
-    map.name = "User Scenes";
-    map.version = "1.2";
-    map.flags = 0x1C;
-    map.fileType = 0xFFFF;
-    map.startAddress = 0x20000;
-    map.pageSize = kPageBytes;
-    map.maxSize = kRegionBytes;
-    map.content = sim::PatternContent(1, 0, kRegionBytes);
-    device.maps = {map};
-    product.devices = {device};
-    return product;
 }
 
 // The action dialog, counting the ticks that reach the machine while it can take a step (the

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchProduct.h"
 #include "Cli/TransferCommands.h"
 #include "Morvel/Engine/SettingsFile.h"
 #include "Morvel/Protocol/RegionReader.h"
@@ -22,32 +23,8 @@
 
 namespace {
 
-constexpr uint32_t kRegionBytes = 64 * 1024;
-constexpr uint32_t kPageBytes = 0x1000;
-
 double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-sim::ProductDescription BenchProduct(uint32_t busyPolls, uint32_t latencyMs) {
-    sim::ProductDescription product;
-    product.protocol = 0;
-    product.busyPolls = busyPolls;
-    product.latencyMs = latencyMs;
-    sim::DeviceDescription device;
-    device.name = "Q5";
-    sim::MapDescription map;
-    map.name = "User Scenes";
-    map.version = "1.2";
-    map.flags = 0x1C;
-    map.fileType = 0xFFFF;
-    map.startAddress = 0x20000;
-    map.pageSize = kPageBytes;
-    map.maxSize = kRegionBytes;
-    map.content = sim::PatternContent(1, 0, kRegionBytes);
-    device.maps = {map};
-    product.devices = {device};
-    return product;
 }
 
 bool WriteSettingsFile(const std::string& path) {
