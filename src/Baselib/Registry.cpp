@@ -329,27 +329,7 @@ bool SaveValues(const std::string& folder, const std::vector<Value>& values) {
     if (content.size() > static_cast<size_t>(kMaxValuesFile)) {
         return false;
     }
-    std::string temporary = folder + "/" + kValuesFile + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < content.size();) {
-        const ssize_t written = write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = written > 0;
-        done += ok ? static_cast<size_t>(written) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), (folder + "/" + kValuesFile).c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-    }
-    return ok;
+    return ReplaceFileContents(folder + "/" + kValuesFile, content);
 }
 
 bool FullAccess(const std::string& folder) {

@@ -28,6 +28,10 @@ bool IsFolder(const std::string& path);
 // mkdir -p of an absolute path shorter than PATH_MAX; folders it makes get `mode`. True when the
 // folder is there afterwards.
 bool MakeFolders(const std::string& path, unsigned mode);
+// Writes `content` to a new file beside `path` (mode 0644), flushes it to disk and renames it over
+// `path`, so readers see the old file or the whole new one. On failure the new file is removed
+// and `path` is untouched.
+bool ReplaceFileContents(const std::string& path, const std::string& content);
 
 namespace baselib {
 

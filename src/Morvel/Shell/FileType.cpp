@@ -52,31 +52,6 @@ bool ReadSmallFile(const std::string& path, std::string& content) {
     return ok;
 }
 
-// Writes `content` beside `path` and renames it over, so that the database tool never reads a
-// half-written package.
-bool ReplaceFile(const std::string& path, const std::string& content) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < content.size();) {
-        const ssize_t written = write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = written > 0;
-        done += ok ? static_cast<size_t>(written) : 0;
-    }
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-    }
-    return ok;
-}
-
 bool Older(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -224,7 +199,7 @@ bool RegisterMimeType(const MimeRegistration& registration) {
     const std::string text = MimePackageText();
     std::string present;
     const bool changed = !ReadSmallFile(package, present) || present != text;
-    if (changed && !ReplaceFile(package, text)) {
+    if (changed && !ReplaceFileContents(package, text)) {
         return false;
     }
     if (!changed && !DatabaseStale(mimeFolder, package)) {

@@ -650,56 +650,33 @@ bool WndHost::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-void WndHost::mousePressEvent(QMouseEvent* e) {
+void WndHost::DispatchMouse(QMouseEvent* e, UINT message, bool leftButtonOnly) {
     e->accept();
     NoteModifiers(e->modifiers());
-    if (m_pWnd == nullptr || e->button() != Qt::LeftButton) {
+    if (m_pWnd == nullptr || (leftButtonOnly && e->button() != Qt::LeftButton)) {
         return;
     }
     const WPARAM flags = MouseFlags(e->buttons(), e->modifiers());
     const LPARAM pt = PointParam(e->position(), m_frame);
-    if (!Pretranslate(m_pWnd, WM_LBUTTONDOWN, flags, pt) && m_pWnd != nullptr) {
-        m_pWnd->SendMessage(WM_LBUTTONDOWN, flags, pt);
+    if (!Pretranslate(m_pWnd, message, flags, pt) && m_pWnd != nullptr) {
+        m_pWnd->SendMessage(message, flags, pt);
     }
+}
+
+void WndHost::mousePressEvent(QMouseEvent* e) {
+    DispatchMouse(e, WM_LBUTTONDOWN, true);
 }
 
 void WndHost::mouseReleaseEvent(QMouseEvent* e) {
-    e->accept();
-    NoteModifiers(e->modifiers());
-    if (m_pWnd == nullptr || e->button() != Qt::LeftButton) {
-        return;
-    }
-    const WPARAM flags = MouseFlags(e->buttons(), e->modifiers());
-    const LPARAM pt = PointParam(e->position(), m_frame);
-    if (!Pretranslate(m_pWnd, WM_LBUTTONUP, flags, pt) && m_pWnd != nullptr) {
-        m_pWnd->SendMessage(WM_LBUTTONUP, flags, pt);
-    }
+    DispatchMouse(e, WM_LBUTTONUP, true);
 }
 
 void WndHost::mouseDoubleClickEvent(QMouseEvent* e) {
-    e->accept();
-    NoteModifiers(e->modifiers());
-    if (m_pWnd == nullptr || e->button() != Qt::LeftButton) {
-        return;
-    }
-    const WPARAM flags = MouseFlags(e->buttons(), e->modifiers());
-    const LPARAM pt = PointParam(e->position(), m_frame);
-    if (!Pretranslate(m_pWnd, WM_LBUTTONDBLCLK, flags, pt) && m_pWnd != nullptr) {
-        m_pWnd->SendMessage(WM_LBUTTONDBLCLK, flags, pt);
-    }
+    DispatchMouse(e, WM_LBUTTONDBLCLK, true);
 }
 
 void WndHost::mouseMoveEvent(QMouseEvent* e) {
-    e->accept();
-    NoteModifiers(e->modifiers());
-    if (m_pWnd == nullptr) {
-        return;
-    }
-    const WPARAM flags = MouseFlags(e->buttons(), e->modifiers());
-    const LPARAM pt = PointParam(e->position(), m_frame);
-    if (!Pretranslate(m_pWnd, WM_MOUSEMOVE, flags, pt) && m_pWnd != nullptr) {
-        m_pWnd->SendMessage(WM_MOUSEMOVE, flags, pt);
-    }
+    DispatchMouse(e, WM_MOUSEMOVE, false);
 }
 
 void WndHost::leaveEvent(QEvent*) {

@@ -106,6 +106,8 @@ class WndHost : public QWidget {
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    // A Qt mouse event as `message`: through PreTranslateMessage, then to the window.
+    void DispatchMouse(QMouseEvent* e, UINT message, bool leftButtonOnly);
     void leaveEvent(QEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
