@@ -10,10 +10,11 @@ packages=(
   qt6-base-dev libudev-dev nlohmann-json3-dev zlib1g-dev
   xvfb xauth imagemagick fonts-liberation2 fonts-wine
   desktop-file-utils shared-mime-info udev appstream groff-base
+  bash-completion
 )
 # The package stage (scripts/package-test.sh) checks and installs the Debian package.
 if [[ "${Q5_WITH_PACKAGE:-0}" == 1 ]]; then
-  packages+=(lintian bash-completion man-db libglib2.0-bin)
+  packages+=(lintian man-db libglib2.0-bin)
 fi
 if [[ "${Q5_WITH_QEMU:-0}" == 1 ]]; then
   packages+=(qemu-system-x86 busybox-static cpio kmod)

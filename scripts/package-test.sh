@@ -119,27 +119,14 @@ for page in q5updater q5cli q5sim; do
 done
 
 step "bash completion"
-# An interactive bash with bash-completion loaded, as a user's terminal has it: prints what TAB
-# offers for the words given.
-# shellcheck disable=SC2016
+# The completion as bash-completion loads it from where it is installed.
 complete_words() {
-    as_user bash -i -c '
-        . /usr/share/bash-completion/bash_completion
-        complete -p q5cli >/dev/null 2>&1 || __load_completion q5cli
-        function=$(complete -p q5cli | sed -n "s/.*-F \([^ ]*\).*/\1/p")
-        COMP_WORDS=("$@")
-        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-        COMP_LINE="$*"
-        COMP_POINT=${#COMP_LINE}
-        "$function" q5cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-        printf "%s\n" "${COMPREPLY[@]}"
-    ' complete "$@" </dev/null 2>/dev/null
+    as_user bash -i "$root/tests/Morvel/Shell/complete_words.sh" "$@" </dev/null 2>/dev/null
 }
 out=$(complete_words q5cli v)
 [[ $out == verify ]] || fail "q5cli v<TAB> offers: $out"
-out=$(complete_words q5cli --simulate backup '')
-[[ $(sort <<<"$out" | tr '\n' ' ') == 'Config Log Scenes Settings ' ]] ||
-    fail "q5cli --simulate backup <TAB> offers: $out"
+out=$(complete_words q5cli --simulate backup '' | LC_ALL=C sort | tr '\n' ' ')
+[[ $out == 'Config Log Scenes Settings ' ]] || fail "q5cli --simulate backup <TAB> offers: $out"
 
 step "MIME type of a .kst file"
 mkdir -p "$tmp/files-home"
