@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libudev-dev nlohmann-json3-dev zlib1g-dev
   xvfb xauth imagemagick fonts-liberation2 fonts-wine
   desktop-file-utils shared-mime-info udev appstream groff-base
-  bash-completion
+  bash-completion zsh
 )
 # The package stage (scripts/package-test.sh) checks and installs the Debian package.
 if [[ "${Q5_WITH_PACKAGE:-0}" == 1 ]]; then

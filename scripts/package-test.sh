@@ -30,7 +30,8 @@ installed=0
 cleanup() {
     local status=$?
     if ((installed)); then
-        apt-get purge -y -qq "$package" >/dev/null 2>&1 || dpkg --purge "$package" >/dev/null 2>&1 ||
+        apt-get purge -y -qq "$package" >/dev/null 2>&1 ||
+            dpkg --purge "$package" >/dev/null 2>&1 ||
             echo "package-test: could not purge $package" >&2
     fi
     rm -rf "$tmp"
@@ -44,7 +45,8 @@ step "building the package from $build"
 # The options of scripts/test.sh, so that CI's build is reused as it is.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ5_WERROR=ON >/dev/null
 cmake --build "$build" --target q5updater q5cli q5sim -j"$(nproc)"
-(cd "$build" && cpack -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1) || fail "cpack: $(cat "$tmp/cpack.log")"
+(cd "$build" && cpack -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
+    fail "cpack: $(cat "$tmp/cpack.log")"
 debs=("$tmp"/out/"$package"_*.deb)
 deb=${debs[0]}
 [[ -f $deb ]] || fail "cpack made no package"

@@ -1,9 +1,10 @@
 #!/bin/bash
-# The bash completion of q5cli, loaded from the sources, against the built q5cli on the simulated
-# product: commands, options, settings files and region names.
+# The bash and zsh completions of q5cli, loaded from the sources, against the built q5cli on the
+# simulated product: commands, options, settings files and region names.
 #   completion_test.sh PACKAGING_FOLDER Q5CLI
 set -euo pipefail
-completion=$(cd "$1" && pwd)/completion/q5cli
+folder=$(cd "$1" && pwd)/completion
+completion=$folder/q5cli
 q5cli=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -43,11 +44,35 @@ expect 'B.KST a.kst folder ' q5cli backup Settings ''
 expect '' q5cli list ''
 # Regions: those offering a backup, those that can be written, and any.
 expect 'Config Log Scenes Settings ' "$q5cli" --simulate backup ''
-expect 'Boot Calibration Config Presets Scenes Settings ' "$q5cli" --simulate update a.kst --region ''
+writable='Boot Calibration Config Presets Scenes Settings '
+every='Boot Calibration Config Log Presets Scenes Settings '
+expect "$writable" "$q5cli" --simulate update a.kst --region ''
 expect 'Scenes Settings ' "$q5cli" --simulate verify a.kst --region S
-expect 'Boot Calibration Config Log Presets Scenes Settings ' "$q5cli" verify a.kst --simulate --region ''
+expect "$every" "$q5cli" verify a.kst --simulate --region ''
 # No product answers without --simulate here: nothing is offered, and nothing hangs.
 expect '' "$q5cli" backup ''
+
+# zsh: the same cases, fewer of them; the words are typed as one line.
+expect_zsh() {
+    local want=$1 got
+    got=$(cd "$tmp/files" && env -i PATH=/usr/bin:/bin HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run" \
+        zsh -f "$here/zsh_complete_words.zsh" "$folder" "$2" </dev/null 2>/dev/null |
+        LC_ALL=C sort | tr '\n' ' ')
+    if [[ $got != "$want" ]]; then
+        echo "completion_test: zsh: '$2' offers '$got', not '$want'" >&2
+        failed=1
+    fi
+}
+if command -v zsh >/dev/null; then
+    expect_zsh 'backup list update verify ' 'q5cli '
+    expect_zsh '--help --json --region --simulate --yes -h -y ' 'q5cli update -'
+    expect_zsh 'B.KST a.kst folder ' 'q5cli verify '
+    expect_zsh 'Config Log Scenes Settings ' "$q5cli --simulate backup "
+    expect_zsh "$writable" "$q5cli --simulate update a.kst --region="
+    expect_zsh "$every" "$q5cli --simulate verify a.kst --region="
+else
+    echo "completion_test: zsh not installed, its completion not tried" >&2
+fi
 
 ((failed == 0)) && echo "completion_test: passed"
 exit "$failed"

@@ -98,9 +98,14 @@ grep -qxF ' Permission is hereby granted, free of charge, to any person obtainin
     "$doc/copyright" || fail "$doc/copyright lacks the licence text"
 gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q '^q5updater (' || fail "$doc/changelog.gz"
 
-# The completion loads in bash.
+# The completions load in bash and zsh.
 completion=$share/bash-completion/completions/q5cli
 bash -n "$completion" || fail "$completion is not valid bash"
+completion=$share/zsh/vendor-completions/_q5cli
+[ -f "$completion" ] || fail "no $completion"
+if command -v zsh >/dev/null; then
+    zsh -n "$completion" || fail "$completion is not valid zsh"
+fi
 
 # The udev rule: every line well formed, and it gives the Q5's hidraw node, and no other, to the
 # logged-in user. (udevadm verify does this on newer udev; 252 has no such command.)
@@ -163,4 +168,5 @@ assert not grants("hidraw", "0003:2B94:5106.0001"), "another product of the make
 assert not grants("input", "0003:2B94:5105.0007"), "the Q5's input devices are given away"
 PY
 
-echo "install_test: desktop entry, MIME type, icons, metainfo, manual pages, completion and udev rule installed and well formed"
+echo "install_test: desktop entry, MIME type, icons, metainfo, manual pages, completions and udev" \
+    "rule installed and well formed"
