@@ -50,6 +50,35 @@ else
     run "removal" postrm remove running "" 0 "control --ping|control --reload-rules"
 fi
 
+# The trigger reaches the Q5's hidraw nodes, on any bus, and no other node. The nodes are a stand-in
+# /sys in a mount namespace of its own (private: the machine's /sys is not touched).
+if ischroot 2>/dev/null || ! unshare --mount true 2>/dev/null; then
+    echo "maintainer_scripts_test: no mount namespace here, the trigger of the nodes is skipped" >&2
+else
+    : >"$tmp/log"
+    # In a mount namespace of its own, ischroot takes the process for a chroot: say it is not.
+    mkdir "$tmp/namespace"
+    printf '#!/bin/sh\nexit 1\n' >"$tmp/namespace/ischroot"
+    chmod +x "$tmp/namespace/ischroot"
+    # shellcheck disable=SC2016
+    env PATH="$tmp/namespace:$tmp/bin:$PATH" UDEV_LOG="$tmp/log" UDEV=running unshare --mount sh -c '
+        set -e
+        mount -t tmpfs q5-test-sysfs /sys
+        mkdir /sys/class /sys/class/hidraw
+        for device in usb1/0003:046D:C077.0001/hidraw/hidraw0 usb1/0003:2B94:5105.0007/hidraw/hidraw3 \
+            bt/0005:2B94:5105.0002/hidraw/hidraw4 usb2/0003:2B94:5106.0003/hidraw/hidraw5; do
+            mkdir -p "/sys/devices/$device"
+            ln -s ../.. "/sys/devices/$device/device"
+            ln -s "../../devices/$device" "/sys/class/hidraw/${device##*/}"
+        done
+        sh "$1" configure
+    ' sh "$debian/postinst" >/dev/null 2>&1 || fail "postinst configure failed with stand-in nodes"
+    calls=$(paste -sd'|' "$tmp/log")
+    want="control --ping|control --reload-rules|trigger --action=change"
+    want="$want /sys/class/hidraw/hidraw3 /sys/class/hidraw/hidraw4"
+    [ "$calls" = "$want" ] || fail "with stand-in nodes udevadm was called as '$calls', not '$want'"
+fi
+
 # A purge removes the machine-wide registry rows, and only them.
 mkdir -p "$tmp/root/var/lib/q5updater/registry/HKEY_LOCAL_MACHINE" "$tmp/root/var/lib/other"
 run "purge" postrm purge running "$tmp/root" 0 ""
