@@ -51,6 +51,15 @@ expect 'Scenes Settings ' "$q5cli" --simulate verify a.kst --region S
 expect "$every" "$q5cli" verify a.kst --simulate --region ''
 # No product answers without --simulate here: nothing is offered, and nothing hangs.
 expect '' "$q5cli" backup ''
+# Another layout of the list, keys in another order, a name with an escaped quote: the names are
+# still found, and the one that cannot be typed as it stands is left out.
+cat >"$tmp/compact-q5cli" <<'EOF'
+#!/bin/sh
+echo '[{"deviceName":"Q5","flags":12,"name":"Settings"},{"flags":8,"name":"Lo\"g"},{"name":"Boot","flags":20}]'
+EOF
+chmod +x "$tmp/compact-q5cli"
+expect 'Settings ' "$tmp/compact-q5cli" backup ''
+expect 'Boot Settings ' "$tmp/compact-q5cli" update a.kst --region ''
 
 # zsh: the same cases, fewer of them; the words are typed as one line.
 expect_zsh() {
