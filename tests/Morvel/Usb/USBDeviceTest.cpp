@@ -141,6 +141,7 @@ struct TransportCase {
     hid::IoResult result;
     const char* trace;  // nullptr: nothing traced
     bool handleKept;
+    uint64_t waitedMs = 0;  // time the failing exchange took
 };
 
 class TransportTest : public ReportTest, public ::testing::WithParamInterface<TransportCase> {};
@@ -149,7 +150,9 @@ TEST_P(TransportTest, FailureTraceAndHandle) {
     const TransportCase& c = GetParam();
     (c.onWrite ? m_product->writeResults : m_product->readResults).push_back(c.result);
     os::TraceCapture trace;
+    const uint64_t before = m_clock.Now();
     EXPECT_FALSE(Exchange(m_device));
+    EXPECT_EQ(m_clock.Now() - before, c.waitedMs);
     EXPECT_EQ(trace.Text(), c.trace ? c.trace : "");
     EXPECT_EQ(m_device.IsHandleOpen(), c.handleKept);
 
@@ -164,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TransportCase{"WriteTimeout", true, hid::IoResult::TimedOut,
                       "SendCommand: Write to USB device failed, WaitForSingleObject timed out\n",
-                      true},
+                      true, 500},
         TransportCase{"ReadTimeout", false, hid::IoResult::TimedOut,
-                      "CUSBDevice:USBRead read timed out \n", true},
+                      "CUSBDevice:USBRead read timed out \n", true, 1000},
         TransportCase{"WriteUnplugged", true, hid::IoResult::NotConnected,
                       "CUSBDevice:USBSend failed - device not plugged in\n", false},
         TransportCase{"ReadUnplugged", false, hid::IoResult::NotConnected,
@@ -211,6 +214,17 @@ TEST_F(ReportTest, WritePadsToOutputLengthAndStaleInputIsFlushed) {
     EXPECT_TRUE(Exchange(m_device));
     ASSERT_EQ(m_product->written.back().size(), 64u);
     EXPECT_EQ(m_product->written.back()[9], 0);
+}
+
+TEST_F(ReportTest, AShortCommandCarriesNothingOfTheLongerOneBeforeIt) {
+    uint8_t long_[64];
+    std::fill(std::begin(long_), std::end(long_), 0xAA);
+    ASSERT_TRUE(m_device.USBSend(long_, sizeof long_));
+    const uint8_t short_[9] = {2, 0x2B, 0x94, 0xE1, 0x3E, 0x01, 0x08, 0, 0};
+    ASSERT_TRUE(m_device.USBSend(short_, sizeof short_));
+    const fake::Report& sent = m_product->written.back();
+    ASSERT_EQ(sent.size(), 64u);
+    EXPECT_EQ(fake::Report(sent.begin() + 9, sent.end()), fake::Report(55, 0));
 }
 
 TEST_F(ReportTest, ReadOfZeroBytesSucceedsAndLeavesTheBuffer) {
@@ -320,6 +334,18 @@ TEST_F(HotPlugTest, EventsAreTracedAndNonInterfaceBroadcastsIgnored) {
               "CUSBDevice::OnDeviceChange called with DBT_DEVICEARRIVAL\n"
               "CUSBDevice::OnDeviceChange called with DBT_DEVICEREMOVECOMPLETE\n");
     EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(HotPlugTest, RegistrationWaitsItsPauseAndAFailureIsTracedButCountsStill) {
+    m_backend.registerFails = true;
+    os::TraceCapture trace;
+    const uint64_t before = m_clock.Now();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(m_clock.Now() - before, 200u);
+    EXPECT_EQ(trace.Text(), "ERROR: SetupNotificationWindow failed...\n");
+    EXPECT_FALSE(m_device.IsNotificationRegistered());
+    m_backend.registerFails = false;
+    EXPECT_TRUE(m_device.SetupNotificationWindow());
 }
 
 TEST_F(HotPlugTest, RegistrationIsMadeOnceAndEndedByOnDestroy) {
