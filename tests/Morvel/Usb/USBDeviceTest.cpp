@@ -144,6 +144,10 @@ struct TransportCase {
     uint64_t waitedMs = 0;  // time the failing exchange took
 };
 
+void PrintTo(const TransportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TransportTest : public ReportTest, public ::testing::WithParamInterface<TransportCase> {};
 
 TEST_P(TransportTest, FailureTraceAndHandle) {

@@ -409,8 +409,10 @@ TEST_F(KernelProductTest, UnplugDuringATransferEndsItAndReplugReopensTheStoredPa
     // path is opened again and the next exchange works.
     ASSERT_TRUE(PumpUntil([&] { return api.Device().MatchCount() == 0; }));
     ASSERT_TRUE(m_bridge->Replug());
-    ASSERT_TRUE(PumpUntil([&] { return api.Device().MatchCount() == 1; }));
-    EXPECT_TRUE(api.Device().IsHandleOpen());
+    // The count may read 1 before the arrival is pumped (the removal's scan can see the product
+    // back already); the arrival opens the path again.
+    ASSERT_TRUE(
+        PumpUntil([&] { return api.Device().MatchCount() == 1 && api.Device().IsHandleOpen(); }));
     EXPECT_EQ(api.Device().DevicePath(), Phys());
     uint32_t protocol = 99;
     EXPECT_EQ(api.QueryProtocol(1, protocol), S_OK);
