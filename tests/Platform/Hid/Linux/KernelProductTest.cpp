@@ -193,6 +193,13 @@ class KernelProductTest : public testing::Test {
         return true;
     }
 
+    // The product counted and opened by a first exchange, as at the updater's start.
+    static void CountAndOpen(MorvelApi& api) {
+        ASSERT_EQ(api.USBCountDevices(), 1);
+        uint32_t protocol = 0;
+        ASSERT_EQ(api.QueryProtocol(1, protocol), S_OK);
+    }
+
     Bytes Memory(int device, int map) {
         Bytes copy;
         m_bridge->WithProduct([&](sim::SimulatedProduct& product) {
@@ -451,9 +458,8 @@ TEST_F(KernelProductTest, ProductAndMouseComingAndGoingTogetherKeepTheCountRight
     os::VirtualClock clock;
     os::ScopedClock useClock(clock);
     MorvelApi api;
-    ASSERT_EQ(api.USBCountDevices(), 1);
+    ASSERT_NO_FATAL_FAILURE(CountAndOpen(api));
     uint32_t protocol = 0;
-    ASSERT_EQ(api.QueryProtocol(1, protocol), S_OK);
     ChangeLog log(m_backend);
     ASSERT_TRUE(log.IsRegistered());
     ASSERT_TRUE(m_bridge->AddForeign());
@@ -482,9 +488,8 @@ TEST_F(KernelProductTest, ProductAndMouseComingAndGoingTogetherKeepTheCountRight
 // sends them as events; none of them is an arrival.
 TEST_F(KernelProductTest, RepeatedAddChangeAndBindOfTheNodeLeaveTheCountAtOne) {
     MorvelApi api;
-    ASSERT_EQ(api.USBCountDevices(), 1);
+    ASSERT_NO_FATAL_FAILURE(CountAndOpen(api));
     uint32_t protocol = 0;
-    ASSERT_EQ(api.QueryProtocol(1, protocol), S_OK);
     ChangeLog log(m_backend);
     ASSERT_TRUE(log.IsRegistered());
     // The product's own arrival, from its creation in SetUp.
