@@ -230,6 +230,54 @@ TEST_F(MorvelDlgTest, TwoDevicesAskToUnplugOneAndRetryReadsTheRemainingOne) {
     EXPECT_EQ(m_dlg.GetStripCount(), 3);
 }
 
+// A hub with the product and a mouse behind it, unplugged and plugged back while the box is up:
+// each time both devices' events come in one batch.
+TEST_F(MorvelDlgTest, AfterAHubIsUnpluggedAndPluggedBackRetryShowsTheStrips) {
+    const auto product = Plug();
+    const int mouse = m_bus.Plug(std::make_shared<hid::ForeignDevice>());
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+
+    const int port = product->Port();
+    m_bus.Unplug(port);
+    m_bus.Unplug(mouse);
+    m_prompts.OnNextQuestion([&] {
+        m_bus.Replug(mouse);
+        m_bus.Replug(port);
+        m_bus.Pump();
+    });
+    m_prompts.AnswerNext(IDRETRY);
+    Tick();
+    EXPECT_EQ(Captions(), std::vector<std::string>{"No USB device"});
+    Tick();
+    EXPECT_EQ(Captions().size(), 1u);
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+    EXPECT_EQ(product->Count(sim::kQueryNumDevices), 2);  // the regions were read again
+}
+
+// The open product leaves while the box about two products is up: Retry reads the other one.
+TEST_F(MorvelDlgTest, WhenTheOpenProductOfTwoLeavesRetryReadsTheOther) {
+    const auto first = Plug();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+
+    const auto second = Plug();
+    m_prompts.OnNextQuestion([&] {
+        m_bus.Unplug(first->Port());
+        m_bus.Pump();
+    });
+    m_prompts.AnswerNext(IDRETRY);
+    Tick();
+    EXPECT_EQ(Captions(), std::vector<std::string>{"Too many USB Devices"});
+    Tick();
+    EXPECT_EQ(Captions().size(), 1u);
+    EXPECT_EQ(AppState().m_resetState, 0) << "no wait for a device that is not coming back";
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+    EXPECT_EQ(second->Count(sim::kQueryNumDevices), 1);
+}
+
 TEST_F(MorvelDlgTest, UnplugKeepsTheOldStripsUntilTheDeviceIsReadAgain) {
     const auto product = Plug();
     Open();
