@@ -334,10 +334,10 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
             }
         }
     }
-    ReportResult(context, false, "File Not Compatible",
-                 "The command line file '" + path + "' is not compatible.",
-                 read ? "it fits no region of the device"
-                      : Describe(RefusalReason::HeaderReadFailed));
+    ReportResult(
+        context, false, "File Not Compatible",
+        "The command line file '" + path + "' is not compatible.",
+        read ? "it fits no region of the device" : Describe(RefusalReason::HeaderReadFailed));
     return nullptr;
 }
 
@@ -436,7 +436,8 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
     }
     const std::string path = AbsolutePath(arguments.file);
     int status = 1;
-    const CNVMemMap* found = ChooseRegion(context, path, arguments.regionName, kUpdateUsage, status);
+    const CNVMemMap* found =
+        ChooseRegion(context, path, arguments.regionName, kUpdateUsage, status);
     if (found == nullptr) {
         return status;
     }
@@ -491,7 +492,8 @@ int RunVerify(CliContext& context, int argc, char** argv) {
     }
     const std::string path = AbsolutePath(arguments.file);
     int status = 1;
-    const CNVMemMap* found = ChooseRegion(context, path, arguments.regionName, kVerifyUsage, status);
+    const CNVMemMap* found =
+        ChooseRegion(context, path, arguments.regionName, kVerifyUsage, status);
     if (found == nullptr) {
         return status;
     }
@@ -511,13 +513,13 @@ int RunVerify(CliContext& context, int argc, char** argv) {
     ProgressOutput progress(context, "verify");
     const std::string region = map.deviceName + " " + map.name;
     if (Drive(transfer, progress) != TRANSFER_SUCCEEDED) {
-        std::string detail = g_interrupted != 0 ? "interrupted; the device is as it was"
+        std::string detail = g_interrupted != 0          ? "interrupted; the device is as it was"
                              : !transfer.DeviceTouched() ? transfer.Why()
                              : context.api.Device().IsHandleOpen()
                                  ? "the device did not answer a read"
                                  : "the device was disconnected during the verify";
-        ReportResult(context, false, "Verify failed", "The region " + region + " could not be read.",
-                     detail);
+        ReportResult(context, false, "Verify failed",
+                     "The region " + region + " could not be read.", detail);
         return 1;
     }
     // The file's whole words, as the write's own verify pass compares them.

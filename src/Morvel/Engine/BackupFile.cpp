@@ -119,7 +119,8 @@ BackupTarget CheckBackupTarget(const std::string& targetPath) {
         const std::string next(link, static_cast<size_t>(length));
         path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
     }
-    const std::string through = path == targetPath ? "" : " (where " + Quoted(targetPath) + " leads)";
+    const std::string through =
+        path == targetPath ? "" : " (where " + Quoted(targetPath) + " leads)";
     if (!S_ISREG(info.st_mode)) {
         return Refuse(Quoted(path) + through + " is " + KindOfNode(info.st_mode) +
                       ", not a settings file; choose a file name");
@@ -173,8 +174,8 @@ bool CBackupFile::Create(const std::string& targetPath) {
         if (m_fd >= 0) {
             m_unnamed = true;
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            m_error = "cannot create a file beside " + Quoted(m_targetPath) + ": " +
-                      std::strerror(errno);
+            m_error =
+                "cannot create a file beside " + Quoted(m_targetPath) + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -195,8 +196,8 @@ bool CBackupFile::Create(const std::string& targetPath) {
     // A replaced file keeps its permissions (and, where we may, its owner), as it did when it was
     // overwritten in place.
     struct stat existing {};
-    if (target.kind == BackupTarget::Kind::Replace && ::stat(m_targetPath.c_str(), &existing) == 0 &&
-        S_ISREG(existing.st_mode)) {
+    if (target.kind == BackupTarget::Kind::Replace &&
+        ::stat(m_targetPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
             (void)::fchown(m_fd, existing.st_uid, existing.st_gid);
         }

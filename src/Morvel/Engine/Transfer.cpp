@@ -48,7 +48,7 @@ bool CTransfer::CanWalk() {
         Trace("CActionDialog::OnTimer: page size %u of '%s' cannot be walked\n", m_pMap->pageSize,
               m_pMap->name.c_str());
         m_strWhy = "the region's page size (" + std::to_string(m_pMap->pageSize) +
-                       " bytes) holds no whole word";
+                   " bytes) holds no whole word";
         return false;
     }
     if (m_nMode == TRANSFER_MODE_WRITE && m_pData == nullptr && Words() != 0) {

@@ -94,9 +94,8 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
     if (!m_program.empty()) {
         const std::string line = m_program + "\n";
         // Should this fail, only another program's refusal message is the poorer for it.
-        const bool written =
-            ::ftruncate(fd, 0) == 0 &&
-            ::pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+        const bool written = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, line.data(), line.size(), 0) ==
+                                                            static_cast<ssize_t>(line.size());
         static_cast<void>(written);
     }
     return Result::Acquired;
