@@ -97,6 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, RefusalReason::TooBig,
                     "CStripChild::ForceUpdate: File '%s' is too big: length = 112, space = 60\n"},
+        // Size is checked first: a file both too big and of another type is too big.
+        RefusalCase{"tooBigAndOfAnotherType",
+                    [](CNVMemMap& m, std::vector<uint8_t> b) {
+                        m.maxSize = 60;
+                        m.fileType = 0x1A;
+                        return b;
+                    },
+                    true, RefusalReason::TooBig,
+                    "CStripChild::ForceUpdate: File '%s' is too big: length = 112, space = 60\n"},
         RefusalCase{"typeMismatch",
                     [](CNVMemMap& m, std::vector<uint8_t> b) {
                         m.fileType = 0x1A;
