@@ -192,3 +192,7 @@ std::string BackupSucceededText(const CNVMemMap& map, const std::string& path) {
 std::string BackupFailedText(const CNVMemMap& map) {
     return "Backup of " + map.name + ": " + map.version + " failed.";
 }
+
+std::string BackupRefusedText(const std::string& reason) {
+    return "The backup cannot be written there: " + reason + ".";
+}

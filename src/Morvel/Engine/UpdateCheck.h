@@ -111,4 +111,6 @@ std::string BackupFileTitle(const std::string& path);
 std::string BackupSucceededText(const CNVMemMap& map, const std::string& path);
 inline constexpr const char* BACKUP_SUCCEEDED_CAPTION = "Backup Succeeded";
 std::string BackupFailedText(const CNVMemMap& map);
+// A backup target refused before the device is read (CheckBackupTarget's reason).
+std::string BackupRefusedText(const std::string& reason);
 inline constexpr const char* BACKUP_FAILED_CAPTION = "Backup Failed";
