@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/TerminalText.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "ProductFixture.h"
@@ -499,3 +500,25 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"backup", false, sim::kNVMemRead, 4,
                       "Backup Failed: Backup of Walk: 1.2 failed.\nq5cli: interrupted: '"}),
     [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+TEST(TerminalText, EscapesWhatATerminalWouldActOnAndKeepsPrintableText) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"Scenes 2.10", "Scenes 2.10"},
+        {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb9",
+         "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb9"},
+        {"a\x1b[2Jb\a\r\n\t\x7f", "a\\x1b[2Jb\\x07\\x0d\\x0a\\x09\\x7f"},
+        {"csi\xc2\x9b"
+         "1m",
+         "csi\\u009b1m"},                                       // a C1 control in UTF-8
+        {"bad\x9b\xc3", "bad\\x9b\\xc3"},                       // lone and cut-off bytes
+        {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
+        {"C:\\x1b", "C:\\\\x1b"},                               // a backslash names itself
+        {std::string("nul\0end", 7), "nul\\x00end"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalText(c.raw), c.shown) << c.raw;
+    }
+}
