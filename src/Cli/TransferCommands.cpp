@@ -422,6 +422,28 @@ bool ParseFileArguments(CliContext& context, int argc, char** argv, const char* 
     return true;
 }
 
+// What update and verify do before the device is touched: the arguments, the region and the
+// file's checks. False after reporting why, with the exit status in `status`.
+bool PrepareFile(CliContext& context, int argc, char** argv, const char* command, FILE* in,
+                 std::string& path, CNVMemMap& map, CUpdateCheck& check, int& status) {
+    const bool update = std::strcmp(command, "update") == 0;
+    const char* usage = update ? kUpdateUsage : kVerifyUsage;
+    FileArguments arguments;
+    std::string error;
+    if (!ParseFileArguments(context, argc, argv, command, arguments, error)) {
+        status = UsageError(context, usage, error);
+        return false;
+    }
+    path = AbsolutePath(arguments.file);
+    const CNVMemMap* found = ChooseRegion(context, path, arguments.regionName, usage, status);
+    if (found == nullptr) {
+        return false;
+    }
+    map = *found;
+    status = 1;
+    return LoadSettingsFile(context, check, path, map, arguments.yes, in, update);
+}
+
 }  // namespace
 
 int RunUpdate(CliContext& context, int argc, char** argv) {
@@ -429,22 +451,12 @@ int RunUpdate(CliContext& context, int argc, char** argv) {
 }
 
 int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
-    FileArguments arguments;
-    std::string error;
-    if (!ParseFileArguments(context, argc, argv, "update", arguments, error)) {
-        return UsageError(context, kUpdateUsage, error);
-    }
-    const std::string path = AbsolutePath(arguments.file);
-    int status = 1;
-    const CNVMemMap* found =
-        ChooseRegion(context, path, arguments.regionName, kUpdateUsage, status);
-    if (found == nullptr) {
-        return status;
-    }
-    CNVMemMap map = *found;
+    std::string path;
+    CNVMemMap map;
     CUpdateCheck check;
-    if (!LoadSettingsFile(context, check, path, map, arguments.yes, in, true)) {
-        return 1;
+    int status = 1;
+    if (!PrepareFile(context, argc, argv, "update", in, path, map, check, status)) {
+        return status;
     }
 
     if (!context.json) {
@@ -485,22 +497,12 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
 }
 
 int RunVerify(CliContext& context, int argc, char** argv) {
-    FileArguments arguments;
-    std::string error;
-    if (!ParseFileArguments(context, argc, argv, "verify", arguments, error)) {
-        return UsageError(context, kVerifyUsage, error);
-    }
-    const std::string path = AbsolutePath(arguments.file);
-    int status = 1;
-    const CNVMemMap* found =
-        ChooseRegion(context, path, arguments.regionName, kVerifyUsage, status);
-    if (found == nullptr) {
-        return status;
-    }
-    CNVMemMap map = *found;
+    std::string path;
+    CNVMemMap map;
     CUpdateCheck check;
-    if (!LoadSettingsFile(context, check, path, map, true, nullptr, false)) {
-        return 1;
+    int status = 1;
+    if (!PrepareFile(context, argc, argv, "verify", nullptr, path, map, check, status)) {
+        return status;
     }
 
     // The read machine into memory: the device is only read, no file is written.

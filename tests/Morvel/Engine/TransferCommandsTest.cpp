@@ -251,16 +251,36 @@ TEST_F(CliTest, FileThatFitsNoRegionNamesThePath) {
     EXPECT_TRUE(m_product->Log().empty());
 }
 
-TEST_F(CliTest, FailedUpdateSaysUpdateErrorWhileTheDeviceIsThere) {
+struct FailedUpdateCase {
+    const char* name;
+    sim::FaultKind fault;
+    std::string message;
+};
+
+class CliFailedUpdate : public CliTest, public testing::WithParamInterface<FailedUpdateCase> {};
+
+// The window's message while the device is there; a line of q5cli's own when it has gone.
+TEST_P(CliFailedUpdate, SaysWhatHappenedAndResetsNothing) {
     sim::Fault fault;
-    fault.kind = sim::FaultKind::WrongReplyCode;
+    fault.kind = GetParam().fault;
     fault.command = sim::kNVMemWrite;
     fault.occurrence = 3;
     m_product->Arm(fault);
     EXPECT_EQ(Update({File("n.kst", Words(100, 3), "9"), "--yes"}), 1);
-    EXPECT_EQ(m_err.Text(), std::string("Update error: ") + MSG_UPDATE_ERROR.text + "\n");
+    EXPECT_EQ(m_err.Text(), GetParam().message);
     EXPECT_EQ(m_product->Count(sim::kSetMode), 1);  // mode 1 only: no reset after a failure
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliFailedUpdate,
+    testing::Values(FailedUpdateCase{"deviceThere", sim::FaultKind::WrongReplyCode,
+                                     std::string("Update error: ") + MSG_UPDATE_ERROR.text + "\n"},
+                    FailedUpdateCase{"unplugged", sim::FaultKind::UnplugBeforeCommand,
+                                     "Update error: the device was disconnected during the "
+                                     "update\n"}),
+    [](const testing::TestParamInfo<FailedUpdateCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     m_context.json = true;
@@ -352,16 +372,6 @@ TEST_F(CliTest, UpdateRefusedBeforeAnythingWasSentAsksForNoPowerCycle) {
     EXPECT_TRUE(m_product->Log().empty());
 }
 
-TEST_F(CliTest, UnpluggedDeviceIsReportedAsDisconnected) {
-    sim::Fault unplug;
-    unplug.kind = sim::FaultKind::UnplugBeforeCommand;
-    unplug.command = sim::kNVMemWrite;
-    unplug.occurrence = 4;
-    m_product->Arm(unplug);
-    EXPECT_EQ(Update({File("u.kst", Words(100, 3), "9")}), 1);
-    EXPECT_EQ(m_err.Text(), "Update error: the device was disconnected during the update\n");
-}
-
 TEST_F(CliTest, DeviceTextIsEscapedOnATerminalButNotInJson) {
     CNVMemMap& walk = Region("Walk");
     walk.name = "W\x1b]0;owned\x07";
@@ -374,6 +384,16 @@ TEST_F(CliTest, DeviceTextIsEscapedOnATerminalButNotInJson) {
     ASSERT_EQ(Backup({name, m_folder.Path("e.kst")}), 0);
     const nlohmann::json last = LastJsonLine(m_out.Text());
     EXPECT_EQ(last["message"], "Backed up " + name + ": 1.2\r\xc2\x9b as 'e'");
+
+    // The list likewise; its JSON keeps the names as they are.
+    m_context.json = false;
+    ASSERT_EQ(RunList(m_context), 0);
+    EXPECT_NE(m_out.Text().find("\nQ5       W\\x1b]0;owned\\x07 "), std::string::npos)
+        << m_out.Text();
+    m_context.json = true;
+    ASSERT_EQ(RunList(m_context), 0);
+    const std::string text = m_out.Text();
+    EXPECT_EQ(nlohmann::json::parse(text.substr(text.rfind("\n[") + 1))[0]["name"], name);
 }
 
 struct VerifyCase {
