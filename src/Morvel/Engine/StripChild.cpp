@@ -252,8 +252,8 @@ void CStripChild::OnBackupButton() {
             return;
         }
         path = dialog.GetPathName();
-        // Judged before the device is read: a folder, a device node or a file we may not write
-        // would only fail once the whole region had been read.
+        // Judged before the device is read, so that a folder, a device node or a file we may not
+        // write is named at once and another name can be chosen.
         const BackupTarget target = CheckBackupTarget(path);
         if (target.kind != BackupTarget::Kind::Refused) {
             break;
