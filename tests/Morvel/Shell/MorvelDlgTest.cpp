@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -697,6 +698,74 @@ TEST_F(MorvelDlgTest, DraggedFilesAreRefusedOverTheWindow) {
     Tick();
     EXPECT_TRUE(m_dlg.fired.empty());
     EXPECT_TRUE(m_dlg.m_pendingFile.empty());
+}
+
+// The keyboard as a user without a mouse meets it: Tab and Shift+Tab through Exit, Help and
+// every strip's shown buttons (Any has no Backup), and Space and Enter pressing the focused one.
+TEST_F(MorvelDlgTest, TabWalksExitHelpAndEveryShownStripButtonAndKeysPressThem) {
+    Plug();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+    m_dlg.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.GetWidget()));
+    const std::vector<CWnd*> order = {&m_dlg.m_exitButton,
+                                      &m_dlg.m_helpButton,
+                                      &m_dlg.GetStrip(0)->m_btnUpdate,
+                                      &m_dlg.GetStrip(0)->m_btnBackup,
+                                      &m_dlg.GetStrip(1)->m_btnUpdate,
+                                      &m_dlg.GetStrip(1)->m_btnBackup,
+                                      &m_dlg.GetStrip(2)->m_btnUpdate};
+    EXPECT_FALSE(m_dlg.GetStrip(2)->m_btnBackup.IsWindowVisible());
+    m_dlg.m_exitButton.SetFocus();
+    for (size_t i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(CWnd::GetFocus(), order[i % order.size()]) << "Tab " << i;
+    }
+    for (size_t i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(CWnd::GetFocus(), order[order.size() - i]) << "Shift+Tab " << i;
+    }
+
+    // Backup of Alpha with Enter, Update of Beta with Space: each asks for its file.
+    m_dlg.GetStrip(0)->m_btnBackup.SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    m_dlg.GetStrip(1)->m_btnUpdate.SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_EQ(m_prompts.FileRequests().size(), 2u);
+    EXPECT_FALSE(m_prompts.FileRequests()[0].open);
+    EXPECT_TRUE(m_prompts.FileRequests()[1].open);
+    EXPECT_EQ(m_dlg.GetEndResult(), -1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(m_dlg.GetEndResult(), IDCANCEL);
+}
+
+// Clicks on one strip button after another: the focus frame (the black outer pixel of a drawn
+// button) shows on the last one only.
+TEST_F(MorvelDlgTest, OnlyTheFocusedButtonShowsTheFocusFrame) {
+    Plug();
+    Open();
+    Tick();
+    m_dlg.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.GetWidget()));
+    std::vector<CBmpButton*> buttons;
+    for (int i = 0; i < m_dlg.GetStripCount(); ++i) {
+        buttons.push_back(&m_dlg.GetStrip(i)->m_btnUpdate);
+        buttons.push_back(&m_dlg.GetStrip(i)->m_btnBackup);
+    }
+    for (int clicked : {1, 2, 3, 0}) {
+        QTest::mouseClick(buttons[clicked]->GetWidget(), Qt::LeftButton, {}, QPoint(6, 6));
+        const QImage shot = win::RenderWindow(&m_dlg);
+        for (size_t b = 0; b < buttons.size(); ++b) {
+            if (!buttons[b]->IsWindowVisible()) {
+                continue;
+            }
+            const QPoint at = buttons[b]->GetWidget()->mapTo(m_dlg.GetWidget(), QPoint(0, 0));
+            EXPECT_EQ(shot.pixelColor(at) == QColor(Qt::black), static_cast<int>(b) == clicked)
+                << "button " << b << " after a click on " << clicked;
+        }
+    }
+    EXPECT_EQ(m_prompts.FileRequests().size(), 4u);
 }
 
 TEST(HelpDialog, ShowsTheHelpTextAndEnterClosesIt) {
