@@ -877,6 +877,7 @@ TEST(SmallDialogsLook, WaitHasTheSmallSkinTheExitImageAndLightText) {
 
 TEST(SmallDialogsLook, AboutShowsIconTextsAndTakesEnterOnItsDefaultOk) {
     RegisterShellResources();
+    InitImageResources();  // as the application does at start: templates may name icons
     win::ManualTimers timers;
     CAboutBox about;
     bool okFocused = false;
