@@ -88,7 +88,7 @@ void CollectTabStops(WndHost* host, std::vector<WndHost*>& stops) {
     }
 }
 
-// Enter on a push button that has the keyboard presses that button rather than the dialog's
+// Enter on a push button that has the keyboard focus presses that button rather than the dialog's
 // default.
 bool IsPushButton(const CWnd* wnd) {
     const WndHost* host = HostOf(wnd);
