@@ -287,6 +287,9 @@ intptr_t CDialog::DoModal() {
         owner = nullptr;
     }
     QPointer<QWidget> ownerWidget = owner != nullptr ? owner->GetWidget() : nullptr;
+    // Disabling the owner takes the keyboard from its controls; the one that had it gets it back
+    // when the owner is enabled again, as the platform's dialog manager does on reactivation.
+    QPointer<QWidget> ownerFocus = ownerWidget != nullptr ? ownerWidget->focusWidget() : nullptr;
     bool disabledOwner = false;
     if (ownerWidget != nullptr && owner->IsWindowEnabled()) {
         owner->EnableWindow(FALSE);
@@ -316,6 +319,9 @@ intptr_t CDialog::DoModal() {
     // The owner comes back before this window goes, so that it takes the activation.
     if (disabledOwner && ownerWidget != nullptr) {
         owner->EnableWindow(TRUE);
+        if (ownerFocus != nullptr && ownerFocus->isEnabled() && ownerFocus->isVisible()) {
+            ownerFocus->setFocus(Qt::ActiveWindowFocusReason);
+        }
     }
     if (IsWindow()) {
         ShowWindow(SW_HIDE);

@@ -6,7 +6,8 @@
 # - Alt+F4 and a click on Exit while a transfer runs (the main window is disabled) change nothing:
 #   after "Update done" the device is reset and read again, and the program goes on;
 # - Alt+F4 on the main window while Help is open changes nothing either; on the enabled main
-#   window it ends the program.
+#   window it ends the program;
+# - Help opened and a region backed up with the keyboard alone.
 #   wm_test.sh Q5UPDATER Q5CLI      (needs xvfb-run, openbox, xdotool, xprop, python3)
 set -u
 
@@ -69,6 +70,11 @@ other_window() {
     return 1
 }
 has_other() { other_window "$1" >/dev/null; }
+show_windows() {
+    for id in $(xdotool search --onlyvisible --classname q5updater 2>/dev/null); do
+        echo "     shown: \"$(xdotool getwindowname "$id")\""
+    done
+}
 # geometry ID PREFIX: sets PREFIX_X, PREFIX_Y, PREFIX_W, PREFIX_H.
 geometry() {
     eval "$(xdotool getwindowgeometry --shell "$1" |
@@ -143,6 +149,9 @@ alt_f4 "$action"
 still_running "Alt+F4 on the action dialog"
 xdotool mousemove $((M_X + 688)) $((M_Y + 32)) click 1
 still_running "a click on Exit of the disabled main window"
+# The keys and the click above count only if they came while the transfer ran.
+if [ "$(count "done!")" -eq 0 ]; then ok "the transfer was still running"
+else fail "the transfer ended before the keys and the click were tried"; fi
 
 until_ok 60 is_visible_named "Update done" || { fail "no \"Update done\" box"; finish; }
 box=$(visible_named "Update done")
@@ -189,6 +198,32 @@ else
     fail "Tab and Space did not open Help"
 fi
 
+# A backup from the keyboard alone: the focus is back on Help, from where Tab twice reaches the
+# strip's Backup button, Space opens the save dialog, a typed name and Enter write the file, and
+# Enter answers the box that says so.
+has_backup() { [ -f "$root/files/kb.kst" ] && [ "$(wc -c <"$root/files/kb.kst")" -gt 48 ]; }
+xdotool windowactivate "$main" 2>/dev/null
+sleep 0.3
+xdotool key Tab Tab space
+if until_ok 10 is_visible_named "Backup Settings to"; then
+    ok "Tab, Tab and Space open the backup's save dialog"
+    sleep 0.5
+    xdotool type --delay 20 "$root/files/kb.kst"
+    xdotool key Return
+    if until_ok 30 is_visible_named "Backup Succeeded"; then
+        xdotool windowactivate "$(visible_named "Backup Succeeded")" 2>/dev/null
+        sleep 0.3
+        xdotool key Return
+        until_ok 10 sh -c "! xdotool search --onlyvisible --name '^Backup Succeeded\$' | grep -q ." ||
+            fail "Enter did not close the \"Backup Succeeded\" box"
+    fi
+    if has_backup; then ok "the region was backed up from the keyboard"
+    else fail "no backup file after the save dialog"; fi
+else
+    fail "Tab, Tab and Space did not open the backup's save dialog"
+    show_windows
+fi
+
 alt_f4 "$main"
 if until_ok 10 sh -c "! kill -0 $app 2>/dev/null"; then
     wait "$app"
@@ -198,5 +233,6 @@ if until_ok 10 sh -c "! kill -0 $app 2>/dev/null"; then
     else fail "the program ended with status $status"; fi
 else
     fail "Alt+F4 on the enabled main window did not end the program"
+    show_windows
 fi
 finish

@@ -339,6 +339,23 @@ TEST_F(WindowTest, CloseRequestToADisabledWindowIsDropped) {
     EXPECT_EQ(main.cancels, 0);
 }
 
+// A modal run disables its owner, which takes the keyboard from the owner's controls; the one
+// that had it has it again afterwards, so a keyboard user goes on from where they were.
+TEST_F(WindowTest, OwnerGivesTheKeyboardBackToItsControlAfterAModalRun) {
+    CountingDialog main(kMainTemplate);
+    ASSERT_TRUE(main.Create(kMainTemplate));
+    CountingDialog strip(kStripTemplate, &main);
+    ASSERT_TRUE(strip.Create(kStripTemplate, &main));
+    strip.ShowWindow(SW_SHOW);
+    QWidget* backup = strip.GetDlgItem(1015)->GetWidget();
+    strip.GetDlgItem(1015)->SetFocus();
+    ASSERT_EQ(main.GetWidget()->focusWidget(), backup);
+    CountingDialog inner(kPopupTemplate, &main);
+    inner.onInit = [&] { QTimer::singleShot(0, [&] { inner.EndDialog(IDOK); }); };
+    EXPECT_EQ(inner.DoModal(), IDOK);
+    EXPECT_EQ(main.GetWidget()->focusWidget(), backup);
+}
+
 TEST_F(WindowTest, ClosingTheWindowIsCancel) {
     CountingDialog dlg(kPopupTemplate);
     dlg.endOnCancel = true;
