@@ -535,6 +535,24 @@ TEST_F(MorvelDlgTest, LineAppendedDuringPickUpIsTakenAtTheNextTick) {
     EXPECT_FALSE(IsExistingFile(HandOverFilePath()));
 }
 
+TEST_F(MorvelDlgTest, CopyLeftByAnEarlierPickUpIsReadBeforeTheNewHandOverFile) {
+    // A run that ended between taking the file aside and reading it left its copy behind.
+    const std::string older = WriteSettingsFile("Older.kst", 0x0101, 48 + 16);
+    const std::string newer = WriteSettingsFile("Newer.kst", 0x0999, 48 + 16);
+    WriteWholeFile(HandOverFilePath() + ".taken", older + "\r\n");
+    WriteWholeFile(HandOverFilePath(), newer + "\r\n");
+    Plug();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.fired.size(), 1u);
+    EXPECT_EQ(m_dlg.fired[0].path, older);
+    EXPECT_TRUE(IsExistingFile(HandOverFilePath()));
+    Tick();
+    ASSERT_EQ(m_dlg.fired.size(), 2u);
+    EXPECT_EQ(m_dlg.fired[1].path, newer);
+    EXPECT_FALSE(IsExistingFile(HandOverFilePath() + ".taken"));
+}
+
 TEST_F(MorvelDlgTest, ForwardedRelativeArgumentArrivesAsTheAbsolutePathOfItsStartFolder) {
     Plug();
     Open();
