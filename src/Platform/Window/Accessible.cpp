@@ -109,7 +109,6 @@ class HostAccessible final : public QAccessibleWidget, public QAccessibleValueIn
         }
         if (host->m_kind == WndKind::Button) {
             s.pressed = host->m_pushed;
-            s.focusable = true;
         }
         return s;
     }
