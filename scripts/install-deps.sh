@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libudev-dev nlohmann-json3-dev zlib1g-dev
   xvfb xauth imagemagick fonts-liberation2 fonts-wine
   desktop-file-utils shared-mime-info udev
-  dbus at-spi2-core python3-pyatspi
+  dbus at-spi2-core python3-pyatspi weston qt6-wayland
 )
 if [[ "${Q5_WITH_QEMU:-0}" == 1 ]]; then
   packages+=(qemu-system-x86 busybox-static cpio kmod)

@@ -14,6 +14,7 @@
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/ShellResources.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Window/Desktop.h"
 
 int CMorvelDlg::s_messageBoxDepth = 0;
 int CMorvelDlg::s_lastDeviceCount = 0;
@@ -214,6 +215,12 @@ void CMorvelDlg::OnDestroy() {
 
 void CMorvelDlg::OnLButtonDown(UINT nFlags, CPoint point) {
     if (IsWindowEnabled()) {
+        // Where the compositor places windows (Wayland), moving by position does nothing: the
+        // compositor moves the window with the pointer itself.
+        if (!win::ClientPlacesWindows() && win::StartSystemMove(this)) {
+            CBaseDialog::OnLButtonDown(nFlags, point);
+            return;
+        }
         m_dragPoint = point;
         m_dragging = 1;
         SetCapture();
