@@ -17,6 +17,8 @@ namespace win {
 
 namespace {
 
+IconLoader g_iconLoader = nullptr;
+
 std::map<UINT, DialogTemplate>& Templates() {
     static std::map<UINT, DialogTemplate> templates;
     return templates;
@@ -67,6 +69,13 @@ WndHost* HostOf(const CWnd* wnd) {
 }
 
 }  // namespace
+
+void SetIconLoader(IconLoader loader) {
+    g_iconLoader = loader;
+}
+IconLoader GetIconLoader() {
+    return g_iconLoader;
+}
 
 void RegisterDialogTemplate(UINT id, DialogTemplate tmpl) {
     Templates()[id] = std::move(tmpl);
