@@ -167,6 +167,33 @@ void SetAccessibleDescription(CWnd* pWnd, const std::string& text) {
     }
 }
 
+void NotifyAccessibleName(CWnd* pWnd) {
+    WndHost* host = pWnd != nullptr ? HostOfWidget(pWnd->GetWidget()) : nullptr;
+    if (host == nullptr || !QAccessible::isActive()) {
+        return;
+    }
+    QAccessibleEvent event(host, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+    // A strip is named by its label.
+    WndHost* parent = host->ParentHost();
+    if (host->m_kind == WndKind::Static && parent != nullptr && parent->m_kind == WndKind::Dialog &&
+        parent->IsChild()) {
+        QAccessibleEvent parentEvent(parent, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&parentEvent);
+    }
+}
+
+void NotifyAccessiblePressed(CWnd* pWnd) {
+    QWidget* widget = pWnd != nullptr ? pWnd->GetWidget() : nullptr;
+    if (widget == nullptr || !QAccessible::isActive()) {
+        return;
+    }
+    QAccessible::State changed;
+    changed.pressed = true;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void SetPaintedByParent(CWnd* pWnd) {
     if (QWidget* widget = pWnd != nullptr ? pWnd->GetWidget() : nullptr) {
         widget->setProperty(kPaintedByParent, true);

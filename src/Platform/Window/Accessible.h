@@ -17,6 +17,11 @@ void InstallAccessibility();
 // description.
 void SetAccessibleDescription(CWnd* pWnd, const std::string& text);
 
+// Tell a listening screen reader that the window's text (its name) or a button's pressed state
+// changed. Nothing is done while none listens.
+void NotifyAccessibleName(CWnd* pWnd);
+void NotifyAccessiblePressed(CWnd* pWnd);
+
 // A control kept hidden because its dialog paints it itself (the action dialog's progress bar):
 // assistive technology is shown it at its place as if it were visible.
 void SetPaintedByParent(CWnd* pWnd);
