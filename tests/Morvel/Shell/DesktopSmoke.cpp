@@ -15,9 +15,9 @@
 
 #include <unistd.h>
 
-#include "Baselib/Registry.h"
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/MorvelDlg.h"
+#include "PrivateFolders.h"
 #include "Simulator/SimulateOption.h"
 
 namespace {
@@ -31,27 +31,11 @@ void CountWarnings(QtMsgType type, const QMessageLogContext&, const QString& mes
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-// A private runtime folder, data folder and registry, so that the run meets no other updater and
-// leaves nothing behind in the user's folders. A compositor's socket is then found by an absolute
-// WAYLAND_DISPLAY.
-std::string MakePrivateFolders() {
-    char pattern[] = "/tmp/q5smoke-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return std::string();
-    }
-    const std::string root = pattern;
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    SetRegistryRootFolder(HKEY_CLASSES_ROOT, (root + "/hkcr").c_str());
-    SetRegistryRootFolder(HKEY_LOCAL_MACHINE, (root + "/hklm").c_str());
-    return root;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string screenshot = argc > 1 ? argv[1] : "";
-    const std::string folder = MakePrivateFolders();
+    const std::string folder = shelltest::MakePrivateFolders("q5smoke");
     if (folder.empty()) {
         std::fprintf(stderr, "desktop_smoke: cannot make a temporary folder\n");
         return 1;
@@ -96,10 +80,7 @@ int main(int argc, char** argv) {
     poll.start(50);
     app.Run(qtArgc, argv);
 
-    const std::string command = "rm -rf '" + folder + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "desktop_smoke: cannot remove %s\n", folder.c_str());
-    }
+    shelltest::RemovePrivateFolders(folder, "desktop_smoke");
     std::printf("desktop_smoke: platform %s, window mapped %s, %d strips, %d Qt warnings\n",
                 QGuiApplication::platformName().toLocal8Bit().constData(), mapped ? "yes" : "no",
                 strips, g_warnings);
