@@ -3,7 +3,8 @@
 
 Run from anywhere: python3 resources/make_bitmaps.py. The output is committed, so the build does
 not need Python. Ids, sizes and colour depths are what the dialogs expect:
-  129 header 769x97, 140 main background 761x400, 136 and 138 dialog headers 461x97 (24 bpp);
+  129 header 769x97, 140 main background 761x400, 136 (action dialog) and 138 (help and wait
+  dialogs, without the light bands) dialog headers 461x97 (24 bpp);
   130/131 Help and 132/133 Exit buttons 107x27 (normal 24 bpp, pressed 8 bpp with a palette);
   icon 128 at 32x32 and 16x16.
 Magenta (255, 0, 255) marks the button pixels through which the dialog shows; button edges are
@@ -65,11 +66,11 @@ def logo(img, x, y, size, ring, accent):
     fill_rect(img, fx, y + size - t, fx + w, y + size, accent)
 
 
-def header(w, h):
+def header(w, h, bands=True):
     img = canvas(w, h, NAVY)
     vertical_gradient(img, 0, h, (34, 52, 168), NAVY)
-    # Diagonal light bands on the right.
-    for y in range(h):
+    # Diagonal light bands on the right (the help and wait dialogs' header goes without them).
+    for y in range(h if bands else 0):
         for x in range(w // 2, w):
             if (x + y) % 46 < 9:
                 img[y][x] = mix(img[y][x], (120, 140, 230), 0.25)
@@ -209,7 +210,7 @@ def main():
     write_bmp24(os.path.join(out, "129.bmp"), header(769, 97))
     write_bmp24(os.path.join(out, "140.bmp"), main_background(761, 400, 97))
     write_bmp24(os.path.join(out, "136.bmp"), header(461, 97))
-    write_bmp24(os.path.join(out, "138.bmp"), header(461, 97))
+    write_bmp24(os.path.join(out, "138.bmp"), header(461, 97, bands=False))
     write_bmp24(os.path.join(out, "130.bmp"), button(False, True))
     write_bmp8(os.path.join(out, "131.bmp"), button(True, True))
     write_bmp24(os.path.join(out, "132.bmp"), button(False, False))

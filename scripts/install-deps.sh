@@ -8,7 +8,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libudev-dev nlohmann-json3-dev zlib1g-dev
-  xvfb xauth imagemagick fonts-liberation2 fonts-wine
+  xvfb xauth imagemagick fonts-liberation2 fonts-wine openbox xdotool x11-utils python3
   desktop-file-utils shared-mime-info udev
   dbus at-spi2-core python3-pyatspi weston qt6-wayland
 )

@@ -234,29 +234,30 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 SendMessage(WM_HELP, 0, 0);
                 return 0;
             }
-            if (button && wParam == VK_SPACE && IsWindowEnabled()) {
-                host->m_spaceDown = true;
+            if (button && (wParam == VK_SPACE || wParam == VK_RETURN) && IsWindowEnabled() &&
+                host->m_pressKey == 0) {
+                host->m_pressKey = static_cast<UINT>(wParam);
                 SetPushed(host, true);
             }
             return 0;
         case WM_KEYUP:
-            if (button && wParam == VK_SPACE && host->m_spaceDown) {
-                host->m_spaceDown = false;
+            if (button && wParam != 0 && wParam == host->m_pressKey) {
+                host->m_pressKey = 0;
                 SetPushed(host, false);
                 Click(this, host);
             }
             return 0;
         case WM_KILLFOCUS:
             if (button) {
-                host->m_spaceDown = false;
+                host->m_pressKey = 0;
                 if (host->m_tracking) {
                     host->m_tracking = false;
                     ReleaseCapture();
                 }
-                SetPushed(host, false);
-            } else {
-                host->MarkInvalid();
+                host->m_pushed = false;
             }
+            // Every control repaints, so that its focus frame goes with the focus.
+            host->MarkInvalid();
             return 0;
         case WM_SETFOCUS:
             host->MarkInvalid();

@@ -67,7 +67,7 @@ class WndHost : public QWidget {
     bool m_trackLeave = false;
     bool m_pushed = false;    // button: drawn pushed
     bool m_tracking = false;  // button: the left button went down on it and is still down
-    bool m_spaceDown = false;
+    UINT m_pressKey = 0;      // button: Space or Enter held down on it
     std::unique_ptr<CMenu> m_sysMenu;
     HICON m_iconBig = nullptr;
     HICON m_iconSmall = nullptr;

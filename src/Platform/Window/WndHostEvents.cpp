@@ -189,9 +189,11 @@ void WndHost::focusOutEvent(QFocusEvent*) {
 }
 
 void WndHost::closeEvent(QCloseEvent* e) {
-    // The window closes only through its own handling of the close command.
+    // The window closes only through its own handling of the close command, and a disabled
+    // window takes no input: a close request reaching it (a modal run is under way) is dropped,
+    // not kept for when the window is enabled again.
     e->ignore();
-    if (m_pWnd != nullptr && !m_destroying) {
+    if (m_pWnd != nullptr && !m_destroying && isEnabled()) {
         m_pWnd->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     }
 }
