@@ -11,6 +11,7 @@ packages=(
   xvfb xauth imagemagick fonts-liberation2 fonts-wine openbox xdotool x11-utils python3
   desktop-file-utils shared-mime-info udev appstream groff-base
   bash-completion zsh
+  dbus at-spi2-core python3-pyatspi weston qt6-wayland
 )
 # The package stage (scripts/package-test.sh) checks and installs the Debian package.
 if [[ "${Q5_WITH_PACKAGE:-0}" == 1 ]]; then

@@ -2,6 +2,7 @@
 // push button) and of the frame, dialog erasing, button presses by mouse and key, focus, close.
 #include <algorithm>
 
+#include "Platform/Window/Accessible.h"
 #include "Platform/Window/WndHost.h"
 
 using win::WndHost;
@@ -104,6 +105,7 @@ void SetPushed(WndHost* host, bool pushed) {
     if (host->m_pushed != pushed) {
         host->m_pushed = pushed;
         host->MarkInvalid();
+        win::NotifyAccessiblePressed(host->m_pWnd);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Window/Dialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "Platform/Window/Accessible.h"
 #include "Platform/Window/WndHost.h"
 
 namespace win {
@@ -216,6 +218,7 @@ BOOL CDialog::CreateFromTemplate(const win::DialogTemplate& tmpl, CWnd* pParentW
                          origin.y + at.top + height);
         }
     }
+    win::InstallAccessibility();
     WndHost* host = WndHost::Create(this, WndKind::Dialog, style & ~WS_VISIBLE, exStyle,
                                     tmpl.caption, rect, pParentWnd, 0);
     if (host == nullptr) {
@@ -527,6 +530,10 @@ int CProgressCtrl::SetPos(int nPos) {
     const int previous = host->m_pos;
     host->m_pos = nPos;
     host->MarkInvalid();
+    if (previous != nPos && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(host, nPos);
+        QAccessible::updateAccessibility(&event);
+    }
     return previous;
 }
 

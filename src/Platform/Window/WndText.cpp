@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/Window/Accessible.h"
 #include "Platform/Window/WndHost.h"
 
 using win::WndHost;
@@ -28,6 +29,7 @@ void CWnd::SetWindowText(const char* lpszString) {
     m_pHost->m_text = lpszString != nullptr ? lpszString : "";
     m_pHost->ApplyText();
     m_pHost->MarkInvalid();
+    win::NotifyAccessibleName(this);
 }
 
 int CWnd::GetWindowText(char* buffer, int nMaxCount) const {

@@ -26,6 +26,7 @@
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Window/Desktop.h"
 #include "Platform/Window/Prompts.h"
 #include "Platform/Window/Timers.h"
 #include "ShellTestSupport.h"
@@ -593,6 +594,24 @@ TEST_F(MorvelDlgTest, LineAppendedDuringPickUpIsTakenAtTheNextTick) {
     EXPECT_FALSE(IsExistingFile(HandOverFilePath()));
 }
 
+TEST_F(MorvelDlgTest, CopyLeftByAnEarlierPickUpIsReadBeforeTheNewHandOverFile) {
+    // A run that ended between taking the file aside and reading it left its copy behind.
+    const std::string older = WriteSettingsFile("Older.kst", 0x0101, 48 + 16);
+    const std::string newer = WriteSettingsFile("Newer.kst", 0x0999, 48 + 16);
+    WriteWholeFile(HandOverFilePath() + ".taken", older + "\r\n");
+    WriteWholeFile(HandOverFilePath(), newer + "\r\n");
+    Plug();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.fired.size(), 1u);
+    EXPECT_EQ(m_dlg.fired[0].path, older);
+    EXPECT_TRUE(IsExistingFile(HandOverFilePath()));
+    Tick();
+    ASSERT_EQ(m_dlg.fired.size(), 2u);
+    EXPECT_EQ(m_dlg.fired[1].path, newer);
+    EXPECT_FALSE(IsExistingFile(HandOverFilePath() + ".taken"));
+}
+
 TEST_F(MorvelDlgTest, ForwardedRelativeArgumentArrivesAsTheAbsolutePathOfItsStartFolder) {
     Plug();
     Open();
@@ -736,6 +755,30 @@ TEST_F(MorvelDlgTest, DraggingTheBackgroundMovesTheWindow) {
     EXPECT_EQ(after.left, before.left + 25);
     EXPECT_EQ(after.top, before.top);
     EXPECT_EQ(m_dlg.m_dragging, 0);
+}
+
+TEST_F(MorvelDlgTest, WhereTheCompositorPlacesWindowsADragIsHandedToIt) {
+    Open();
+    std::vector<CWnd*> moves;
+    win::SetSystemMoveForTest([&](CWnd* wnd) {
+        moves.push_back(wnd);
+        return true;
+    });
+    CRect before;
+    m_dlg.GetWindowRect(&before);
+    m_dlg.OnLButtonDown(MK_LBUTTON, CPoint(40, 20));
+    m_dlg.OnMouseMove(MK_LBUTTON, CPoint(65, 20));
+    m_dlg.OnLButtonUp(0, CPoint(65, 20));
+    m_dlg.EnableWindow(FALSE);
+    m_dlg.OnLButtonDown(MK_LBUTTON, CPoint(40, 20));  // a disabled window takes no drag
+    m_dlg.EnableWindow(TRUE);
+    win::SetSystemMoveForTest(nullptr);
+    EXPECT_EQ(moves, std::vector<CWnd*>{&m_dlg});
+    CRect after;
+    m_dlg.GetWindowRect(&after);
+    EXPECT_EQ(after, before);  // not moved by position as well
+    EXPECT_EQ(m_dlg.m_dragging, 0);
+    EXPECT_EQ(CWnd::GetCapture(), nullptr);
 }
 
 TEST_F(MorvelDlgTest, DraggedFilesAreRefusedOverTheWindow) {
