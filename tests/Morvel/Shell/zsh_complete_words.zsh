@@ -7,7 +7,8 @@ zmodload zsh/zpty
 local folder=$1 typed=$2 hits=$(mktemp) line
 zpty shell zsh -f -i
 zpty -w shell "fpath=(${(q)folder} \$fpath); autoload -U compinit; compinit -u -D"
-zpty -w shell "PROMPT= RPROMPT=; bindkey '^I' complete-word"
+# The prompt shows as <%PS>; the echo of this line shows <%%PS>, which does not match it.
+zpty -w shell "PROMPT='<%%PS>' RPROMPT=; bindkey '^I' complete-word"
 zpty -w shell "zstyle ':completion:*' insert-tab false"
 zpty -w shell 'compadd() {
   if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi
@@ -19,6 +20,9 @@ zpty -w shell 'compadd() {
 # The markers are quoted apart, so that the echo of the typed command does not match them.
 zpty -w shell "print '<REA''DY>'"
 zpty -r shell line '*<READY>*'
+# Type only once the line editor shows its prompt: keys that arrive before it has the terminal
+# meet the terminal's own line editing, where ^U wipes the typed line before TAB is seen.
+zpty -r shell line '*<%PS>*'
 # TAB, then wipe the line and ask for a marker: zle handles keys in order, so the marker comes
 # only after the completion has run.
 zpty -w -n shell "$typed"$'\t'$'\x15'
