@@ -430,8 +430,8 @@ int CMorvelDlg::HandleCommandLineFromOtherInstances() {
     // new hand-over file for the next pick-up instead of losing its line at the deletion. A copy
     // left by a pick-up that could not read it holds older lines and is read first.
     const std::string taken = path + ".taken";
-    if (!IsExistingFile(taken)) {
-        if (!IsExistingFile(path) || std::rename(path.c_str(), taken.c_str()) != 0) {
+    if (!IsHandOverFile(taken)) {
+        if (!IsHandOverFile(path) || std::rename(path.c_str(), taken.c_str()) != 0) {
             return 0;
         }
         OnHandOverFileTaken();
