@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh --runs N     run each target for N executions (1000000 when N is left out), one
 #                                after another at low priority; prints runs, seconds and findings.
 #                                The long run before a release; not part of CI.
+# FUZZ_TARGETS="fuzz_a fuzz_b" runs only those, in that order.
 # Seeds come from fuzz/corpus/<target>/ when present (read only: new inputs go to a scratch corpus
 # in build-fuzz/); extra libFuzzer flags for a target from fuzz/options/<target>.txt. A crashing
 # input is kept as build-fuzz/artifacts/<target>/crash-*.
@@ -39,6 +40,14 @@ cmake --build "$dir" -j"$(nproc)" --target q5_fuzz
 
 list=$dir/fuzz/targets.txt
 [[ -s $list ]] || { echo "fuzz.sh: no fuzz targets in $list" >&2; exit 1; }
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  chosen=$dir/fuzz/chosen.txt
+  : >"$chosen"
+  for name in $FUZZ_TARGETS; do
+    grep -E "^$name " "$list" >>"$chosen" || { echo "fuzz.sh: no target $name" >&2; exit 2; }
+  done
+  list=$chosen
+fi
 if [[ $mode == build ]]; then
   cut -d' ' -f1 "$list"
   exit 0
