@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,25 +14,13 @@
 #include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace sim {
 
 namespace {
 
 using nlohmann::json;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 enum class ReadResult { Ok, Missing, NotRegular, TooLarge, Failed };
 
@@ -182,15 +171,11 @@ constexpr FaultName kFaultNames[] = {
 // "01 2B 94 E1 3E": hexadecimal bytes separated by spaces.
 bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& bytes, std::string& error) {
     bytes.clear();
-    size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == ' ') {
-            ++at;
-            continue;
-        }
-        const int high = HexDigit(text[at]);
-        const int low = at + 1 < text.size() ? HexDigit(text[at + 1]) : -1;
-        if (high < 0 || low < 0 || (at + 2 < text.size() && text[at + 2] != ' ')) {
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(word[1]))) {
             error = "\"report\" must be hexadecimal bytes separated by spaces";
             return false;
         }
@@ -198,8 +183,7 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& bytes, std::st
             error = "\"report\" is longer than 64 bytes";
             return false;
         }
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-        at += 2;
+        bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
     }
     return true;
 }
