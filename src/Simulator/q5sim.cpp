@@ -116,6 +116,10 @@ int Run(int argc, char** argv) {
     std::fflush(stdout);
     while (g_stop == 0) {
         server.Step(50);
+        // The command log is for tests in process; a server that runs for days must not keep it.
+        if (server.Product().Log().size() > 10000) {
+            server.Product().ClearLog();
+        }
         if (!server.Failure().empty()) {
             return Fail(server.Failure());
         }
