@@ -137,11 +137,15 @@ class FaultRehearsal : public ::testing::Test {
 
     std::string Simulate() const { return "--simulate=unix:" + m_folder.Path("sock"); }
 
-    // The Settings region as a fresh q5cli reads it now.
+    // The Settings region as a fresh q5cli reads it now. The socket file shows a moment before
+    // q5sim listens on it: a connect in that moment finds no device, so try again.
     std::string ReadBack() {
-        EXPECT_TRUE(WaitForSocket(m_folder.Path("sock")));
-        const Outcome backup = RunQ5cli(
-            m_folder.Root(), {Simulate(), "backup", "Settings", m_folder.Path("after.kst")});
+        Outcome backup;
+        for (int attempt = 0; attempt < 3 && backup.status != 0; ++attempt) {
+            EXPECT_TRUE(WaitForSocket(m_folder.Path("sock")));
+            backup = RunQ5cli(m_folder.Root(),
+                              {Simulate(), "backup", "Settings", m_folder.Path("after.kst")});
+        }
         EXPECT_EQ(backup.status, 0) << backup.err;
         return FileText(m_folder.Path("after.kst"));
     }
