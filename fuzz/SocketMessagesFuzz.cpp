@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fault.kind = static_cast<sim::FaultKind>(data[0] % kinds);
     fault.command = data[1] < 0x60 ? data[1] : sim::kAnyCommand;
     fault.occurrence = 1 + data[0] / kinds % 4;
-    fault.repeat = data[0] & 0x80 ? 0 : 1;
+    // A second product for every frame would spend each run building products: one is enough.
+    fault.repeat = (data[0] & 0x80) != 0 && fault.kind != sim::FaultKind::SecondProduct ? 0 : 1;
     fault.delayMs = 5;
     fault.report.assign(data + 2, data + 2 + std::min<size_t>(size - 2, 20));
     product->Arm(fault);
