@@ -26,3 +26,4 @@ inline constexpr const char* kTooManyText =
 int RunList(CliContext& context);
 int RunBackup(CliContext& context, int argc, char** argv);
 int RunUpdate(CliContext& context, int argc, char** argv);
+int RunVerify(CliContext& context, int argc, char** argv);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Cli/CliContext.h"
+#include "Cli/TerminalText.h"
 
 namespace {
 
@@ -60,12 +61,13 @@ int RunList(CliContext& context) {
     }
     std::fprintf(context.out, "%-8s %-24s %-10s %-16s %-9s %-10s %-8s %s\n", "Device", "Region",
                  "Version", "Actions", "File type", "Start", "Page", "Max size");
+    // Names and versions come from the device: shown with their control characters escaped.
     for (const auto& map : context.regions) {
         std::fprintf(context.out, "%-8s %-24s %-10s %-16s %-9s 0x%08x 0x%-6x %u\n",
-                     map->deviceName.c_str(), map->name.c_str(),
-                     map->version.empty() ? "-" : map->version.c_str(), Actions(map->flags).c_str(),
-                     FileTypeText(map->fileType).c_str(), map->startAddress, map->pageSize,
-                     map->maxSize);
+                     TerminalText(map->deviceName).c_str(), TerminalText(map->name).c_str(),
+                     map->version.empty() ? "-" : TerminalText(map->version).c_str(),
+                     Actions(map->flags).c_str(), FileTypeText(map->fileType).c_str(),
+                     map->startAddress, map->pageSize, map->maxSize);
     }
     if (context.regions.empty()) {
         std::fprintf(context.out, "(no region offers an action)\n");

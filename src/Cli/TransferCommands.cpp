@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/TerminalText.h"
 #include "Morvel/Engine/Transfer.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -20,6 +22,7 @@ namespace {
 
 const char kBackupUsage[] = "usage: q5cli backup REGION FILE\n";
 const char kUpdateUsage[] = "usage: q5cli update FILE [--region NAME] [--yes]\n";
+const char kVerifyUsage[] = "usage: q5cli verify FILE [--region NAME]\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -27,8 +30,10 @@ void OnInterrupt(int) {
     g_interrupted = 1;
 }
 
-// While a transfer runs, Ctrl-C ends the loop instead of the process, so that an unfinished
-// backup file is removed and the outcome is reported.
+// While a transfer runs, Ctrl-C (or SIGTERM) ends the loop at the next step instead of ending the
+// process, so that an unfinished backup file is removed and the device's state is reported. A
+// terminal that goes away (SIGHUP) does not stop it at all: a half-written region is worse than a
+// finished transfer nobody watches.
 class InterruptGuard {
   public:
     InterruptGuard() {
@@ -38,10 +43,15 @@ class InterruptGuard {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_previousInt);
         sigaction(SIGTERM, &action, &m_previousTerm);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGHUP, &ignore, &m_previousHup);
     }
     ~InterruptGuard() {
         sigaction(SIGINT, &m_previousInt, nullptr);
         sigaction(SIGTERM, &m_previousTerm, nullptr);
+        sigaction(SIGHUP, &m_previousHup, nullptr);
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -49,20 +59,31 @@ class InterruptGuard {
   private:
     struct sigaction m_previousInt {};
     struct sigaction m_previousTerm {};
+    struct sigaction m_previousHup {};
 };
 
 std::string Dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void JsonLine(CliContext& context, const nlohmann::json& value) {
-    std::fprintf(context.out, "%s\n", Dump(value).c_str());
-    std::fflush(context.out);
+// A reader that went away (a closed pipe) makes every later write fail with EPIPE; the transfer
+// goes on regardless, and nothing more is written to that stream.
+void Print(FILE* stream, const std::string& text) {
+    if (std::ferror(stream) == 0) {
+        std::fputs(text.c_str(), stream);
+        std::fflush(stream);
+    }
 }
 
-// A message box's worth: caption and text, with an optional plain detail line.
+void JsonLine(CliContext& context, const nlohmann::json& value) {
+    Print(context.out, Dump(value) + "\n");
+}
+
+// A message box's worth: caption and text, with an optional plain detail line; `extra` adds
+// fields to the JSON line.
 void ReportResult(CliContext& context, bool ok, const std::string& caption, const std::string& text,
-                  const std::string& detail = std::string()) {
+                  const std::string& detail = std::string(),
+                  const nlohmann::json& extra = nlohmann::json::object()) {
     if (context.json) {
         nlohmann::json line = {{"event", "result"},
                                {"result", ok ? "ok" : "error"},
@@ -71,22 +92,22 @@ void ReportResult(CliContext& context, bool ok, const std::string& caption, cons
         if (!detail.empty()) {
             line["detail"] = detail;
         }
+        line.update(extra);
         JsonLine(context, line);
         return;
     }
-    FILE* stream = ok ? context.out : context.err;
-    std::fprintf(stream, "%s: %s\n", caption.c_str(), text.c_str());
+    std::string lines = TerminalText(caption) + ": " + TerminalText(text) + "\n";
     if (!detail.empty()) {
-        std::fprintf(stream, "q5cli: %s\n", detail.c_str());
+        lines += "q5cli: " + TerminalText(detail) + "\n";
     }
-    std::fflush(stream);
+    Print(ok ? context.out : context.err, lines);
 }
 
 int UsageError(CliContext& context, const char* usage, const std::string& message) {
     if (context.json) {
         JsonLine(context, {{"event", "result"}, {"result", "error"}, {"message", message}});
     }
-    std::fprintf(context.err, "q5cli: %s\n%s", message.c_str(), usage);
+    Print(context.err, "q5cli: " + TerminalText(message) + "\n" + usage);
     return 2;
 }
 
@@ -122,17 +143,17 @@ class ProgressOutput {
                 bar[i] = i < filled ? '#' : '.';
             }
             bar[kWidth] = '\0';
-            std::fprintf(m_context.out, "\r%-7s [%s] %3d%%  %-20s", Phase(transfer), bar, percent,
-                         transfer.m_strRemaining.c_str());
-            std::fflush(m_context.out);
+            char line[128];
+            std::snprintf(line, sizeof line, "\r%-7s [%s] %3d%%  %-20s", Phase(transfer), bar,
+                          percent, transfer.m_strRemaining.c_str());
+            Print(m_context.out, line);
             m_drawn = true;
         }
     }
 
     void Finish() {
         if (m_drawn) {
-            std::fputc('\n', m_context.out);
-            std::fflush(m_context.out);
+            Print(m_context.out, "\n");
             m_drawn = false;
         }
     }
@@ -260,93 +281,85 @@ int RunBackup(CliContext& context, int argc, char** argv) {
         ReportResult(context, true, BACKUP_SUCCEEDED_CAPTION, BackupSucceededText(map, path));
         return 0;
     }
-    ReportResult(context, false, BACKUP_FAILED_CAPTION, BackupFailedText(map),
-                 g_interrupted != 0 ? "interrupted" : "");
+    std::string detail;
+    if (g_interrupted != 0) {
+        detail = "interrupted: '" + path +
+                 "' was not written, and the device is as it was (a backup only reads it)";
+    } else if (!transfer.DeviceTouched()) {
+        detail = transfer.Why() + "; nothing was read from the device";
+    } else if (!transfer.Why().empty()) {
+        detail = transfer.Why();
+    } else if (!context.api.Device().IsHandleOpen()) {
+        detail = "the device was disconnected during the backup";
+    }
+    ReportResult(context, false, BACKUP_FAILED_CAPTION, BackupFailedText(map), detail);
     return 1;
 }
 
-int RunUpdate(CliContext& context, int argc, char** argv) {
-    return RunUpdateWithInput(context, argc, argv, stdin);
-}
+namespace {
 
-int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
-    std::string file;
-    std::string regionName;
-    bool yes = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--yes" || arg == "-y") {
-            yes = true;
-        } else if (arg == "--region" && i + 1 < argc) {
-            regionName = argv[++i];
-        } else if (arg.rfind("--region=", 0) == 0) {
-            regionName = arg.substr(std::strlen("--region="));
-        } else if (arg == "--json") {
-            context.json = true;
-        } else if (file.empty() && (arg.empty() || arg[0] != '-' || arg == "-")) {
-            file = arg;
-        } else {
-            return UsageError(context, kUpdateUsage, "unexpected argument '" + arg + "'");
-        }
-    }
-    if (file.empty()) {
-        return UsageError(context, kUpdateUsage, "update takes a settings file");
-    }
-    const std::string path = AbsolutePath(file);
-
-    // The region: the one named, or the first the file fits, as the main window chooses for a
-    // file given on its command line.
-    const CNVMemMap* found = nullptr;
+// The region a settings file goes to: the one named, or the first the file fits, as the main
+// window chooses for a file given on its command line. Null after reporting why, with the exit
+// status in `status`.
+const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
+                              const std::string& regionName, const char* usage, int& status) {
+    status = 1;
+    const CNVMemMap* named = nullptr;
     if (!regionName.empty()) {
         std::string error;
-        found = FindRegion(context.regions, regionName, error);
-        if (found == nullptr) {
-            return UsageError(context, kUpdateUsage, error);
-        }
-    } else {
-        FILE* stream = std::fopen(path.c_str(), "rb");
-        if (stream == nullptr) {
-            ReportResult(context, false, MSG_NOT_COMPATIBLE.caption, MSG_NOT_COMPATIBLE.text,
-                         Describe(RefusalReason::CantOpen));
-            return 1;
-        }
-        SettingsFileHeader header;
-        const bool read = ReadSettingsFileHeader(stream, header);
-        std::fclose(stream);
-        if (read) {
-            for (const auto& region : context.regions) {
-                if (SettingsFileFits(header, *region)) {
-                    found = region.get();
-                    break;
-                }
-            }
-        }
-        if (found == nullptr) {
-            ReportResult(context, false, "File Not Compatible",
-                         "The command line file '" + path + "' is not compatible.",
-                         read ? "it fits no region of the device"
-                              : Describe(RefusalReason::HeaderReadFailed));
-            return 1;
+        named = FindRegion(context.regions, regionName, error);
+        if (named == nullptr) {
+            status = UsageError(context, usage, error);
+            return nullptr;
         }
     }
-    CNVMemMap map = *found;
+    // Anything but a regular file is refused before it is opened for good: a FIFO would hang.
+    RefusalReason why = RefusalReason::None;
+    FILE* stream = OpenSettingsFile(path, why);
+    if (stream == nullptr) {
+        ReportResult(context, false, MSG_NOT_COMPATIBLE.caption, MSG_NOT_COMPATIBLE.text,
+                     "'" + path + "': " + Describe(why));
+        return nullptr;
+    }
+    SettingsFileHeader header;
+    const bool read = ReadSettingsFileHeader(stream, header);
+    std::fclose(stream);
+    if (named != nullptr) {
+        return named;
+    }
+    if (read) {
+        for (const auto& region : context.regions) {
+            if (SettingsFileFits(header, *region)) {
+                return region.get();
+            }
+        }
+    }
+    ReportResult(
+        context, false, "File Not Compatible",
+        "The command line file '" + path + "' is not compatible.",
+        read ? "it fits no region of the device" : Describe(RefusalReason::HeaderReadFailed));
+    return nullptr;
+}
 
-    CUpdateCheck check;
+// Reads the whole file for `map` after its checks; false after reporting why. The version
+// question is asked only when `question` is set (update); verify takes any version.
+bool LoadSettingsFile(CliContext& context, CUpdateCheck& check, const std::string& path,
+                      const CNVMemMap& map, bool yes, FILE* in, bool question) {
     UpdateOutcome outcome = check.Open(path, map);
     if (outcome == UpdateOutcome::AskOlder || outcome == UpdateOutcome::AskSame) {
-        const UserMessage& question =
+        const UserMessage& asked =
             outcome == UpdateOutcome::AskOlder ? MSG_OLDER_VERSION : MSG_SAME_VERSION;
-        bool go = yes;
+        bool go = yes || !question;
         if (!go && context.interactive) {
-            go = AskYesNo(context, in, question);
+            go = AskYesNo(context, in, asked);
         } else if (!go) {
-            ReportResult(context, false, question.caption, question.text,
+            ReportResult(context, false, asked.caption, asked.text,
                          "not confirmed: no terminal to ask on; give --yes to write it anyway");
-            return 1;
+            return false;
         }
         if (!go) {
-            ReportResult(context, false, question.caption, question.text, "not confirmed");
-            return 1;
+            ReportResult(context, false, asked.caption, asked.text, "not confirmed");
+            return false;
         }
         outcome = UpdateOutcome::Ready;
     }
@@ -356,13 +369,100 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
     if (outcome != UpdateOutcome::Ready) {
         ReportResult(context, false, MSG_NOT_COMPATIBLE.caption, MSG_NOT_COMPATIBLE.text,
                      Describe(check.Why()));
-        return 1;
+        return false;
+    }
+    return true;
+}
+
+// What an update stopped by the user leaves on the device, and what to do about it.
+std::string InterruptedUpdateText(const CTransfer& transfer) {
+    if (!transfer.DeviceTouched()) {
+        return "Nothing was sent to the device; it is unchanged.";
+    }
+    if (transfer.m_nState < 9) {
+        return "The region may be partly written; the device keeps its own backup of it. Power "
+               "cycle your G8 and Q5 (if connected) and run the update again.";
+    }
+    return "The region was written and verified, but the device may not have erased its backup "
+           "of it yet. Power cycle your G8 and Q5 (if connected) and check the region with q5cli "
+           "verify.";
+}
+
+// The file and region options of update and verify.
+struct FileArguments {
+    std::string file;
+    std::string regionName;
+    bool yes = false;
+};
+
+bool ParseFileArguments(CliContext& context, int argc, char** argv, const char* command,
+                        FileArguments& parsed, std::string& error) {
+    const bool takesYes = std::strcmp(command, "update") == 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (takesYes && (arg == "--yes" || arg == "-y")) {
+            parsed.yes = true;
+        } else if (arg == "--region" && i + 1 < argc) {
+            parsed.regionName = argv[++i];
+        } else if (arg.rfind("--region=", 0) == 0) {
+            parsed.regionName = arg.substr(std::strlen("--region="));
+        } else if (arg == "--json") {
+            context.json = true;
+        } else if (parsed.file.empty() && (arg.empty() || arg[0] != '-' || arg == "-")) {
+            parsed.file = arg;
+        } else {
+            error = "unexpected argument '" + arg + "'";
+            return false;
+        }
+    }
+    if (parsed.file.empty()) {
+        error = std::string(command) + " takes a settings file";
+        return false;
+    }
+    return true;
+}
+
+// What update and verify do before the device is touched: the arguments, the region and the
+// file's checks. False after reporting why, with the exit status in `status`.
+bool PrepareFile(CliContext& context, int argc, char** argv, const char* command, FILE* in,
+                 std::string& path, CNVMemMap& map, CUpdateCheck& check, int& status) {
+    const bool update = std::strcmp(command, "update") == 0;
+    const char* usage = update ? kUpdateUsage : kVerifyUsage;
+    FileArguments arguments;
+    std::string error;
+    if (!ParseFileArguments(context, argc, argv, command, arguments, error)) {
+        status = UsageError(context, usage, error);
+        return false;
+    }
+    path = AbsolutePath(arguments.file);
+    const CNVMemMap* found = ChooseRegion(context, path, arguments.regionName, usage, status);
+    if (found == nullptr) {
+        return false;
+    }
+    map = *found;
+    status = 1;
+    return LoadSettingsFile(context, check, path, map, arguments.yes, in, update);
+}
+
+}  // namespace
+
+int RunUpdate(CliContext& context, int argc, char** argv) {
+    return RunUpdateWithInput(context, argc, argv, stdin);
+}
+
+int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
+    std::string path;
+    CNVMemMap map;
+    CUpdateCheck check;
+    int status = 1;
+    if (!PrepareFile(context, argc, argv, "update", in, path, map, check, status)) {
+        return status;
     }
 
     if (!context.json) {
-        std::fprintf(context.out, "Writing '%s' into %s %s (%s)\n", path.c_str(),
-                     map.deviceName.c_str(), map.name.c_str(), map.version.c_str());
-        std::fflush(context.out);
+        Print(context.out, "Writing '" + TerminalText(path) + "' into " +
+                               TerminalText(map.deviceName) + " " + TerminalText(map.name) + " (" +
+                               TerminalText(map.version) + ")\n");
     }
     CTransfer transfer;
     transfer.m_nMode = TRANSFER_MODE_WRITE;
@@ -380,8 +480,12 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
         return 0;
     }
     if (g_interrupted != 0) {
-        ReportResult(context, false, MSG_UPDATE_ERROR.caption, MSG_UPDATE_ERROR.text,
+        ReportResult(context, false, "Update interrupted", InterruptedUpdateText(transfer),
                      "interrupted");
+    } else if (!transfer.DeviceTouched()) {
+        // Refused before the first command: there is nothing to power cycle for.
+        ReportResult(context, false, MSG_UPDATE_ERROR.caption,
+                     "Nothing was sent to the device; it is unchanged.", transfer.Why());
     } else if (context.api.Device().IsHandleOpen()) {
         ReportResult(context, false, MSG_UPDATE_ERROR.caption, MSG_UPDATE_ERROR.text);
     } else {
@@ -390,4 +494,63 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
                      "the device was disconnected during the update");
     }
     return 1;
+}
+
+int RunVerify(CliContext& context, int argc, char** argv) {
+    std::string path;
+    CNVMemMap map;
+    CUpdateCheck check;
+    int status = 1;
+    if (!PrepareFile(context, argc, argv, "verify", nullptr, path, map, check, status)) {
+        return status;
+    }
+
+    // The read machine into memory: the device is only read, no file is written.
+    CTransfer transfer;
+    transfer.m_nMode = TRANSFER_MODE_READ;
+    transfer.m_nState = 0;
+    transfer.m_pMap = &map;
+    transfer.m_pApi = &context.api;
+    transfer.m_bToMemory = true;
+    ProgressOutput progress(context, "verify");
+    const std::string region = map.deviceName + " " + map.name;
+    if (Drive(transfer, progress) != TRANSFER_SUCCEEDED) {
+        std::string detail = g_interrupted != 0          ? "interrupted; the device is as it was"
+                             : !transfer.DeviceTouched() ? transfer.Why()
+                             : context.api.Device().IsHandleOpen()
+                                 ? "the device did not answer a read"
+                                 : "the device was disconnected during the verify";
+        ReportResult(context, false, "Verify failed",
+                     "The region " + region + " could not be read.", detail);
+        return 1;
+    }
+    // The file's whole words, as the write's own verify pass compares them.
+    const uint32_t words = std::min(check.DataBytes(), map.maxSize) / 4;
+    const uint32_t* expected = check.Data();
+    const uint32_t* actual = transfer.RegionWords();
+    for (uint32_t i = 0; i < words; ++i) {
+        if (expected[i] == actual[i]) {
+            continue;
+        }
+        // The first differing byte, in the order the bytes are stored (big-endian words).
+        uint32_t offset = 4 * i;
+        for (int shift = 24; shift > 0 && ((expected[i] ^ actual[i]) >> shift & 0xFF) == 0;
+             shift -= 8) {
+            ++offset;
+        }
+        char detail[160];
+        std::snprintf(detail, sizeof detail,
+                      "first difference at byte 0x%x of the region (byte 0x%x of the file): "
+                      "file word 0x%08x, device word 0x%08x",
+                      offset, offset + SETTINGS_HEADER_SIZE, expected[i], actual[i]);
+        ReportResult(context, false, "Verify",
+                     "The region " + region + " differs from '" + path + "'.", detail,
+                     {{"offset", offset}});
+        return 1;
+    }
+    ReportResult(context, true, "Verify",
+                 "The region " + region + " holds the data of '" + path + "' (" +
+                     std::to_string(4 * words) + " bytes).",
+                 "", {{"bytes", 4 * words}});
+    return 0;
 }

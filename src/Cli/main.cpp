@@ -1,5 +1,6 @@
 // q5cli: the updater's work without windows. Global options are taken off wherever they stand;
 // what remains is the command and its own arguments.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,22 @@ const char kUsage[] =
     "commands:\n"
     "  list                                  show every device and region\n"
     "  backup REGION FILE                    read a region into a settings file\n"
-    "  update FILE [--region NAME] [--yes]   write a settings file into its region\n";
+    "  update FILE [--region NAME] [--yes]   write a settings file into its region\n"
+    "  verify FILE [--region NAME]           compare a region with a settings file, writing\n"
+    "                                        nothing\n"
+    "REGION and NAME: a region name, or DEVICE:REGION when two devices have it.\n"
+    "options:\n"
+    "  --simulate            the simulated product instead of the real one\n"
+    "  --simulate=FILE       the simulated product of a description file\n"
+    "  --simulate=unix:PATH  the product served by q5sim at the socket PATH\n"
+    "  --json                one JSON object per line on standard output\n"
+    "  --region NAME         the region to write or compare (default: the first it fits)\n"
+    "  --yes, -y             write an older or the same version without asking\n"
+    "  --help, -h            this text\n"
+    "Ctrl-C or SIGTERM stops a transfer at its next step and says what state the device is\n"
+    "in; a closed terminal (SIGHUP) or output pipe does not stop it.\n"
+    "exit status: 0 success (verify: the region holds the file's data), 1 failure (verify: the\n"
+    "region differs, at the offset shown), 2 usage error.\n";
 
 int Fail(bool json, const std::string& message) {
     std::fprintf(stderr, "q5cli: %s\n", message.c_str());
@@ -51,6 +67,9 @@ bool ReportPermission(bool json, const CUSBDevice& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (q5cli ... | head -1) must not end a transfer half way: writes to
+    // a closed pipe fail with EPIPE instead, and the output routines stop writing there.
+    ::signal(SIGPIPE, SIG_IGN);
     std::optional<std::string> simulate;
     bool json = false;
     std::vector<char*> rest;
@@ -74,7 +93,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = rest[0];
-    if (command != "list" && command != "backup" && command != "update") {
+    if (command != "list" && command != "backup" && command != "update" && command != "verify") {
         std::fprintf(stderr, "q5cli: unknown command '%s'\n%s", command.c_str(), kUsage);
         return 2;
     }
@@ -82,12 +101,20 @@ int main(int argc, char** argv) {
 #if Q5_CLI_HAS_LOCK
     // Two programs talking to the device at once would interleave their frames.
     os::InstanceLock lock;
+    lock.SetProgramName("q5cli");
     std::string lockError;
     switch (lock.TryAcquire(&lockError)) {
         case os::InstanceLock::Result::Acquired:
             break;
         case os::InstanceLock::Result::HeldByOther:
-            return Fail(json, "the Q5 Updater window is running; close it before using q5cli");
+            if (lock.Holder() == "q5cli") {
+                return Fail(json, "another q5cli is using the device; wait until it has ended");
+            }
+            if (lock.Holder() == "q5updater") {
+                return Fail(json, "the Q5 Updater window is running; close it before using q5cli");
+            }
+            return Fail(json,
+                        "another program (the Q5 Updater window or a q5cli) is using the device");
         case os::InstanceLock::Result::Error:
             return Fail(json, lockError);
     }
@@ -147,6 +174,8 @@ int main(int argc, char** argv) {
 #else
         } else if (command == "backup") {
             status = RunBackup(context, commandArgc, commandArgv);
+        } else if (command == "verify") {
+            status = RunVerify(context, commandArgc, commandArgv);
         } else {
             status = RunUpdate(context, commandArgc, commandArgv);
 #endif

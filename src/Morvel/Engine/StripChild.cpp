@@ -9,6 +9,7 @@
 #include "Baselib/filefiofn.h"
 #include "Morvel/Engine/ActionDialog.h"
 #include "Morvel/Engine/AppState.h"
+#include "Morvel/Engine/BackupFile.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/MorvelApi.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -240,15 +241,29 @@ void CStripChild::OnBackupButton() {
     }
     const std::string programDirectory = GetProgramDirectory();
     const std::string proposed = ProposedBackupName(*m_pMap);
-    CFileDialog dialog(FALSE, "kst", proposed.c_str(), OFN_OVERWRITEPROMPT, kFilter, this);
-    dialog.m_strTitle = "Backup Settings to";
-    dialog.m_strInitialDir = BackupFolder(programDirectory);
-    const int answer = dialog.DoModal();
-    ReturnToProgramDirectory(programDirectory);
-    if (answer != IDOK) {
-        return;
+    std::string path;
+    for (;;) {
+        CFileDialog dialog(FALSE, "kst", proposed.c_str(), OFN_OVERWRITEPROMPT, kFilter, this);
+        dialog.m_strTitle = "Backup Settings to";
+        dialog.m_strInitialDir = BackupFolder(programDirectory);
+        const int answer = dialog.DoModal();
+        ReturnToProgramDirectory(programDirectory);
+        if (answer != IDOK) {
+            return;
+        }
+        path = dialog.GetPathName();
+        // Judged before the device is read, so that a folder, a device node or a file we may not
+        // write is named at once and another name can be chosen.
+        const BackupTarget target = CheckBackupTarget(path);
+        if (target.kind != BackupTarget::Kind::Refused) {
+            break;
+        }
+        Trace("CStripChild::OnBackupButton: %s\n", target.reason.c_str());
+        if (MessageBox(BackupRefusedText(target.reason).c_str(), BACKUP_FAILED_CAPTION,
+                       MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
+            return;
+        }
     }
-    const std::string path = dialog.GetPathName();
     for (;;) {
         int result;
         {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "Morvel/Engine/SettingsFile.h"
 #include "Morvel/Protocol/MorvelApi.h"
@@ -26,9 +27,15 @@ uint8_t CTransfer::Device() const {
     return m_pMap->deviceIndex;
 }
 
+const uint32_t* CTransfer::RegionWords() const {
+    return m_nResult == TRANSFER_SUCCEEDED && m_bToMemory && !m_image.empty()
+               ? m_image.data() + SETTINGS_HEADER_SIZE / 4
+               : nullptr;
+}
+
 void CTransfer::End(int result) {
     m_nResult = result;
-    if (m_nMode == TRANSFER_MODE_READ) {
+    if (m_nMode == TRANSFER_MODE_READ && !(m_bToMemory && result == TRANSFER_SUCCEEDED)) {
         m_image.clear();
         m_image.shrink_to_fit();
         m_file.Abandon();
@@ -40,10 +47,13 @@ bool CTransfer::CanWalk() {
     if (!probe.Start(m_pMap->startAddress, m_pMap->pageSize, Words())) {
         Trace("CActionDialog::OnTimer: page size %u of '%s' cannot be walked\n", m_pMap->pageSize,
               m_pMap->name.c_str());
+        m_strWhy = "the region's page size (" + std::to_string(m_pMap->pageSize) +
+                   " bytes) holds no whole word";
         return false;
     }
     if (m_nMode == TRANSFER_MODE_WRITE && m_pData == nullptr && Words() != 0) {
         Trace("CActionDialog::OnTimer: no data to write\n");
+        m_strWhy = "there is no data to write";
         return false;
     }
     return true;
@@ -80,6 +90,7 @@ void CTransfer::StepWrite() {
                 End(TRANSFER_FAILED);
                 return;
             }
+            m_bDeviceTouched = true;
             m_pApi->SetMode(device, 1);
             Trace("CActionDialog::OnTimer: state 0: starting backup\n");
             const HRESULT hr = m_pApi->NVMemBackup(device, m_pMap->mapIndex);
@@ -273,7 +284,8 @@ void CTransfer::StepRead() {
                 End(TRANSFER_FAILED);
                 return;
             }
-            if (!m_file.Create(m_strPath)) {
+            if (!m_bToMemory && !m_file.Create(m_strPath)) {
+                m_strWhy = m_file.Error();
                 End(TRANSFER_FAILED);
                 return;
             }
@@ -304,6 +316,7 @@ void CTransfer::StepRead() {
             }
             const uint32_t n = m_walk.ChunkWords();
             uint32_t* cursor = m_image.data() + SETTINGS_HEADER_SIZE / 4 + m_walk.m_nCursor;
+            m_bDeviceTouched = true;
             const HRESULT hr =
                 m_pApi->NVMemRead(device, m_walk.m_nPage, m_walk.m_nPageOffset, cursor, 4 * n);
             if (FAILED(hr)) {
@@ -320,11 +333,16 @@ void CTransfer::StepRead() {
                 m_walk.NextPageIfDone();
                 return;
             }
+            if (m_bToMemory) {
+                End(TRANSFER_SUCCEEDED);
+                return;
+            }
             const size_t imageBytes = SETTINGS_HEADER_SIZE + static_cast<size_t>(m_pMap->maxSize);
             auto* bytes = reinterpret_cast<uint8_t*>(m_image.data());
             const uint32_t crc = SealSettingsImage(bytes, imageBytes);
             if (!m_file.Write(bytes, imageBytes) || !m_file.Commit()) {
                 Trace("CActionDialog::OnTimer: file write failed\n");
+                m_strWhy = m_file.Error();
                 End(TRANSFER_FAILED);
                 return;
             }

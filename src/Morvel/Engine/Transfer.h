@@ -37,6 +37,14 @@ class CTransfer {
     // TRANSFER_RUNNING, then TRANSFER_SUCCEEDED or TRANSFER_FAILED once, for good.
     int Result() const { return m_nResult; }
     bool Ended() const { return m_nResult != TRANSFER_RUNNING; }
+    // Whether any command has gone to the device: a transfer refused before that left the device
+    // as it was.
+    bool DeviceTouched() const { return m_bDeviceTouched; }
+    // Why the transfer failed when the device was not the cause (a region that cannot be walked,
+    // a settings file that cannot be written), in one line; empty otherwise.
+    const std::string& Why() const { return m_strWhy; }
+    // Read mode into memory (m_bToMemory): the region's words in host order, once it succeeded.
+    const uint32_t* RegionWords() const;
 
     // The remaining-time estimate of the write machine: sets `m_strRemaining` (the text under the
     // bar) and traces its figures. `writing` is true from the write pass, false from the verify
@@ -49,6 +57,7 @@ class CTransfer {
     CNVMemMap* m_pMap = nullptr;        // not owned
     MorvelApi* m_pApi = nullptr;        // not owned
     std::string m_strPath;              // read mode: the settings file to write
+    bool m_bToMemory = false;           // read mode: keep the region in memory, write no file
     const uint32_t* m_pData = nullptr;  // write mode: host-order words, not owned
     uint32_t m_nDataBytes = 0;          // write mode: bytes at m_pData
 
@@ -78,6 +87,8 @@ class CTransfer {
     uint8_t Device() const;
 
     int m_nResult = TRANSFER_RUNNING;
+    bool m_bDeviceTouched = false;
+    std::string m_strWhy;
     // Read mode: the file image as words (48 header bytes, then the region), and the file.
     std::vector<uint32_t> m_image;
     CBackupFile m_file;

@@ -1,6 +1,8 @@
 #include "Morvel/Engine/UpdateCheck.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -11,6 +13,8 @@ const char* Describe(RefusalReason reason) {
     switch (reason) {
         case RefusalReason::None:
             return "no problem";
+        case RefusalReason::NotAFile:
+            return "it is not a regular file (a folder, FIFO, socket or device node)";
         case RefusalReason::CantOpen:
             return "the file cannot be opened";
         case RefusalReason::HeaderReadFailed:
@@ -27,6 +31,27 @@ const char* Describe(RefusalReason reason) {
             return "the file's CRC does not match its content";
     }
     return "unknown";
+}
+
+FILE* OpenSettingsFile(const std::string& path, RefusalReason& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = RefusalReason::CantOpen;
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        why = RefusalReason::NotAFile;
+        return nullptr;
+    }
+    (void)::fcntl(fd, F_SETFL, 0);
+    FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+        why = RefusalReason::CantOpen;
+    }
+    return stream;
 }
 
 UpdateOutcome CUpdateCheck::Refuse(RefusalReason reason) {
@@ -54,10 +79,11 @@ UpdateOutcome CUpdateCheck::Open(const std::string& resolvedPath, const CNVMemMa
     m_path = resolvedPath;
     m_reason = RefusalReason::None;
     m_header = SettingsFileHeader{};
-    m_file = std::fopen(resolvedPath.c_str(), "rb");
+    RefusalReason why = RefusalReason::None;
+    m_file = OpenSettingsFile(resolvedPath, why);
     if (m_file == nullptr) {
         Trace("CStripChild::ForceUpdate: Can't open file '%s'\n", resolvedPath.c_str());
-        return Refuse(RefusalReason::CantOpen);
+        return Refuse(why);
     }
     if (!ReadSettingsFileHeader(m_file, m_header)) {
         Trace("CStripChild::ForceUpdate: read failed\n");
@@ -140,6 +166,12 @@ std::string ProposedBackupName(const CNVMemMap& map) {
             }
         }
     }
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '_';
+        }
+    }
     return name;
 }
 
@@ -159,4 +191,8 @@ std::string BackupSucceededText(const CNVMemMap& map, const std::string& path) {
 
 std::string BackupFailedText(const CNVMemMap& map) {
     return "Backup of " + map.name + ": " + map.version + " failed.";
+}
+
+std::string BackupRefusedText(const std::string& reason) {
+    return "The backup cannot be written there: " + reason + ".";
 }

@@ -44,6 +44,7 @@ enum class UpdateOutcome {
 
 enum class RefusalReason {
     None,
+    NotAFile,  // a folder, FIFO, socket or device node: never opened, so never waited on
     CantOpen,
     HeaderReadFailed,
     TooBig,
@@ -54,6 +55,10 @@ enum class RefusalReason {
 };
 // A short plain description of a reason, for q5cli's own line under the system's message.
 const char* Describe(RefusalReason reason);
+
+// Opens `path` for reading only when it is a regular file, without waiting on what is not one (a
+// FIFO would block the open). Null with `why` NotAFile or CantOpen otherwise.
+FILE* OpenSettingsFile(const std::string& path, RefusalReason& why);
 
 class CUpdateCheck {
   public:
@@ -94,8 +99,8 @@ class CUpdateCheck {
 };
 
 // The proposed backup file name: "%s_%s_%s.kst" of the device name, region name and version,
-// with every ":", "?", "*" and blank replaced by "_", then "/" as well (it cannot stand in a file
-// name here).
+// with every ":", "?", "*" and blank replaced by "_", then "/" and the control characters as well
+// (they cannot stand in a file name here, or should not).
 std::string ProposedBackupName(const CNVMemMap& map);
 
 // The file title of a path: its last component up to, not including, its first ".".
@@ -106,4 +111,6 @@ std::string BackupFileTitle(const std::string& path);
 std::string BackupSucceededText(const CNVMemMap& map, const std::string& path);
 inline constexpr const char* BACKUP_SUCCEEDED_CAPTION = "Backup Succeeded";
 std::string BackupFailedText(const CNVMemMap& map);
+// A backup target refused before the device is read (CheckBackupTarget's reason).
+std::string BackupRefusedText(const std::string& reason);
 inline constexpr const char* BACKUP_FAILED_CAPTION = "Backup Failed";

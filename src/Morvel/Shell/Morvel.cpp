@@ -106,6 +106,7 @@ BOOL CMorvelApp::InitInstance() {
     CopyArguments();
 
     std::string error;
+    m_instanceLock.SetProgramName("q5updater");
     switch (m_instanceLock.TryAcquire(&error)) {
         case os::InstanceLock::Result::Acquired:
             break;

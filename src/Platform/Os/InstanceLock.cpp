@@ -120,14 +120,27 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int saved = errno;
-        ::close(fd);
         if (saved == EWOULDBLOCK) {
+            char name[64];
+            const ssize_t length = ::pread(fd, name, sizeof name - 1, 0);
+            m_holder.assign(name, length > 0 ? static_cast<size_t>(length) : 0);
+            m_holder.erase(std::min(m_holder.find('\n'), m_holder.size()));
+            ::close(fd);
             return Result::HeldByOther;
         }
+        ::close(fd);
         SetError(error, "cannot lock " + path + ": " + std::strerror(saved));
         return Result::Error;
     }
     m_fd = fd;
+    m_holder.clear();
+    if (!m_program.empty()) {
+        const std::string line = m_program + "\n";
+        // Should this fail, only another program's refusal message is the poorer for it.
+        const bool written = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, line.data(), line.size(), 0) ==
+                                                            static_cast<ssize_t>(line.size());
+        static_cast<void>(written);
+    }
     return Result::Acquired;
 }
 

@@ -30,11 +30,18 @@ class InstanceLock {
 
     // Never waits. Acquiring again while held returns Acquired.
     Result TryAcquire(std::string* error = nullptr);
+    // The name written into the lock file once the lock is taken ("q5updater", "q5cli"), so that
+    // a program refused the lock can say who holds it. Set before TryAcquire.
+    void SetProgramName(const std::string& name) { m_program = name; }
+    // After HeldByOther: the holder's program name, or "" when it wrote none.
+    const std::string& Holder() const { return m_holder; }
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
 
   private:
     int m_fd = -1;
+    std::string m_program;
+    std::string m_holder;
 };
 
 }  // namespace os

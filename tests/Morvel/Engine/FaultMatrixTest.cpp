@@ -162,6 +162,7 @@ TEST_P(FaultMatrix, EndsWithFailureInItsStateAndSendsNothingMore) {
     const std::string path = m_folder.Path("backup.kst");
     const std::vector<uint8_t> oldFile = {0x64, 0xA9, 0xCF, 0x52, 'o', 'l', 'd'};
     WriteBytes(path, oldFile);
+    const std::vector<uint32_t> original = MemoryWords(0);
 
     m_transfer.m_nMode = c.point.mode;
     m_transfer.m_pMap = &Region("Walk");
@@ -200,9 +201,24 @@ TEST_P(FaultMatrix, EndsWithFailureInItsStateAndSendsNothingMore) {
         EXPECT_EQ(m_product->Count(sim::kNVMemEraseBackup), 0);
     }
 
-    // No partial file; the old one is as it was.
-    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"backup.kst"});
-    EXPECT_EQ(ReadBytes(path), oldFile);
+    if (c.point.mode == TRANSFER_MODE_READ) {
+        // No partial file; the old one is as it was.
+        EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"backup.kst"});
+        EXPECT_EQ(ReadBytes(path), oldFile);
+        return;
+    }
+    // What the device is left with: its backup of the region is kept from the backup command
+    // until the erase, so that a power cycle (here the unplug faults) brings the old region back;
+    // a failure before the backup leaves the region untouched, one after the verify leaves the
+    // new data.
+    const bool unplugged = c.kind == Kind::Unplug;
+    const bool backupKept = c.point.state >= 1 && c.point.state <= 9 && !unplugged;
+    EXPECT_EQ(m_product->HasBackup(1), backupKept);
+    if (c.point.state == 0 || (unplugged && c.point.state <= 9)) {
+        EXPECT_EQ(MemoryWords(0), original);
+    } else if (c.point.state >= 9) {
+        EXPECT_EQ(MemoryWords(0), m_data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, FaultMatrix, testing::ValuesIn(AllCases()),

@@ -43,6 +43,14 @@ TEST(PageWalk, HundredWordsInto64BytePagesMakeThirteenChunks) {
     EXPECT_EQ(Walk(0x1000, 64, 100), expected);
 }
 
+// `more` tells the device that another chunk of the same page follows: set while more than one
+// chunk's worth (11 words) of the page is left, clear on the chunk that ends the page.
+TEST(PageWalk, MoreIsClearOnTheChunkThatEndsThePage) {
+    EXPECT_EQ(Walk(0, 88, 22), (std::vector<Chunk>{{0, 0, 11, true}, {0, 44, 11, false}}));
+    EXPECT_EQ(Walk(0, 44, 22), (std::vector<Chunk>{{0, 0, 11, false}, {1, 0, 11, false}}));
+    EXPECT_EQ(Walk(0, 48, 12), (std::vector<Chunk>{{0, 0, 11, true}, {0, 44, 1, false}}));
+}
+
 struct StartCase {
     const char* name;
     uint32_t startAddress;

@@ -271,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"star", "Q*5", "A", "1", "Q_5_A_1.kst"},
                     NameCase{"emptyVersion", "Dev", "X", "", "Dev_X_.kst"},
                     NameCase{"slash", "Q5", "In/Out", "1/2", "Q5_In_Out_1_2.kst"},
-                    NameCase{"backslashStays", "Q5", "A\\B", "1", "Q5_A\\B_1.kst"}),
+                    NameCase{"backslashStays", "Q5", "A\\B", "1", "Q5_A\\B_1.kst"},
+                    NameCase{"controlCharacters",
+                             "Q\x1b"
+                             "5",
+                             "A\tB\n", "1\x7f", "Q_5_A_B__1_.kst"}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST(BackupTexts, TitleStopsAtTheFirstPoint) {

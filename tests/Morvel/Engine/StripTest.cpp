@@ -3,6 +3,7 @@
 #include "Morvel/Engine/StripChild.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 #include <QImage>
 #include <QTest>
@@ -464,6 +465,30 @@ TEST_F(StripTest, FailedBackupRetriedThenCancelledKeepsTheOldFile) {
     EXPECT_EQ(Boxes(m_prompts), (std::vector<Box>{failed, failed}));
     EXPECT_EQ(ReadBytes(path), old);
     EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"keep.kst"});
+    EXPECT_EQ(AppState().m_busyCount, 0);
+}
+
+TEST_F(StripTest, BackupTargetThatCannotTakeAFileIsRefusedBeforeTheDeviceIsRead) {
+    MakeStrip(Region("Walk"));
+    ASSERT_EQ(::mkfifo(m_folder.Path("pipe.kst").c_str(), 0644), 0);
+    m_prompts.ChooseNext(m_folder.Path("pipe.kst"));
+    m_prompts.AnswerNext(IDRETRY);
+    m_prompts.ChooseNext("/dev/null");
+    m_prompts.AnswerNext(IDCANCEL);
+    Press(IDC_STRIP_BACKUP);
+
+    EXPECT_EQ(m_prompts.FileRequests().size(), 2u);
+    const std::vector<Box> boxes = Boxes(m_prompts);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "The backup cannot be written there: '" + m_folder.Path("pipe.kst") +
+                                 "' is a FIFO (named pipe), not a settings file; choose a file "
+                                 "name.");
+    EXPECT_EQ(boxes[0].caption, "Backup Failed");
+    EXPECT_EQ(boxes[0].buttons, static_cast<UINT>(MB_RETRYCANCEL));
+    EXPECT_EQ(boxes[0].icon, static_cast<UINT>(MB_ICONHAND));
+    EXPECT_NE(boxes[1].text.find("'/dev/null' is a device node"), std::string::npos);
+    EXPECT_TRUE(m_product->Log().empty());
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"pipe.kst"});
     EXPECT_EQ(AppState().m_busyCount, 0);
 }
 

@@ -1,13 +1,16 @@
 #include "Cli/TransferCommands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/TerminalText.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "ProductFixture.h"
@@ -38,6 +41,13 @@ class Captured {
     FILE* m_file;
 };
 
+// The last of the JSON lines in `text`.
+nlohmann::json LastJsonLine(const std::string& text) {
+    const size_t end = text.find_last_not_of('\n');
+    const size_t start = text.rfind('\n', end);
+    return nlohmann::json::parse(text.substr(start == std::string::npos ? 0 : start + 1));
+}
+
 class CliTest : public ProductTest {
   protected:
     CliTest() : m_context{*m_api, m_regions} {
@@ -45,10 +55,11 @@ class CliTest : public ProductTest {
         m_context.err = m_err.Stream();
     }
 
-    int Backup(std::vector<std::string> args) { return Run(args, false, ""); }
+    int Backup(std::vector<std::string> args) { return Run(args, Command::Backup, ""); }
     int Update(std::vector<std::string> args, const std::string& answers = "") {
-        return Run(args, true, answers);
+        return Run(args, Command::Update, answers);
     }
+    int Verify(std::vector<std::string> args) { return Run(args, Command::Verify, ""); }
 
     // A settings file for region `mapIndex` with `words` as data and the given version and type.
     std::string File(const std::string& name, std::vector<uint32_t> words,
@@ -74,7 +85,8 @@ class CliTest : public ProductTest {
     TempFolder m_folder;
 
   private:
-    int Run(std::vector<std::string> args, bool update, const std::string& answers) {
+    enum class Command { Backup, Update, Verify };
+    int Run(std::vector<std::string> args, Command command, const std::string& answers) {
         std::vector<char*> argv;
         for (std::string& arg : args) {
             argv.push_back(arg.data());
@@ -82,9 +94,11 @@ class CliTest : public ProductTest {
         FILE* in = std::tmpfile();
         std::fputs(answers.c_str(), in);
         std::rewind(in);
-        const int status =
-            update ? RunUpdateWithInput(m_context, static_cast<int>(argv.size()), argv.data(), in)
-                   : RunBackup(m_context, static_cast<int>(argv.size()), argv.data());
+        const int argc = static_cast<int>(argv.size());
+        const int status = command == Command::Update
+                               ? RunUpdateWithInput(m_context, argc, argv.data(), in)
+                           : command == Command::Backup ? RunBackup(m_context, argc, argv.data())
+                                                        : RunVerify(m_context, argc, argv.data());
         std::fclose(in);
         return status;
     }
@@ -110,7 +124,9 @@ TEST_F(CliTest, FailedBackupKeepsTheOldFile) {
     unplug.occurrence = 5;
     m_product->Arm(unplug);
     EXPECT_EQ(Backup({"Walk", path}), 1);
-    EXPECT_EQ(m_err.Text(), "Backup Failed: Backup of Walk: 1.2 failed.\n");
+    EXPECT_EQ(m_err.Text(),
+              "Backup Failed: Backup of Walk: 1.2 failed.\n"
+              "q5cli: the device was disconnected during the backup\n");
     EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{7, 7, 7}));
     EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"keep.kst"});
 }
@@ -235,16 +251,36 @@ TEST_F(CliTest, FileThatFitsNoRegionNamesThePath) {
     EXPECT_TRUE(m_product->Log().empty());
 }
 
-TEST_F(CliTest, FailedUpdateSaysUpdateErrorWhileTheDeviceIsThere) {
+struct FailedUpdateCase {
+    const char* name;
+    sim::FaultKind fault;
+    std::string message;
+};
+
+class CliFailedUpdate : public CliTest, public testing::WithParamInterface<FailedUpdateCase> {};
+
+// The window's message while the device is there; a line of q5cli's own when it has gone.
+TEST_P(CliFailedUpdate, SaysWhatHappenedAndResetsNothing) {
     sim::Fault fault;
-    fault.kind = sim::FaultKind::WrongReplyCode;
+    fault.kind = GetParam().fault;
     fault.command = sim::kNVMemWrite;
     fault.occurrence = 3;
     m_product->Arm(fault);
     EXPECT_EQ(Update({File("n.kst", Words(100, 3), "9"), "--yes"}), 1);
-    EXPECT_EQ(m_err.Text(), std::string("Update error: ") + MSG_UPDATE_ERROR.text + "\n");
+    EXPECT_EQ(m_err.Text(), GetParam().message);
     EXPECT_EQ(m_product->Count(sim::kSetMode), 1);  // mode 1 only: no reset after a failure
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliFailedUpdate,
+    testing::Values(FailedUpdateCase{"deviceThere", sim::FaultKind::WrongReplyCode,
+                                     std::string("Update error: ") + MSG_UPDATE_ERROR.text + "\n"},
+                    FailedUpdateCase{"unplugged", sim::FaultKind::UnplugBeforeCommand,
+                                     "Update error: the device was disconnected during the "
+                                     "update\n"}),
+    [](const testing::TestParamInfo<FailedUpdateCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     m_context.json = true;
@@ -271,4 +307,238 @@ TEST_F(CliTest, TerminalGetsOneRedrawnBarEndedByANewline) {
     EXPECT_NE(text.find("[########################################] 100%"), std::string::npos);
     EXPECT_NE(text.find(" 100%                      \nBackup Succeeded: "), std::string::npos)
         << text;
+}
+
+TEST_F(CliTest, RegionWithoutBackupIsRefusedWithNothingSent) {
+    Region("Tiny").flags = NVMEM_FLAG_UPDATE;
+    EXPECT_EQ(Backup({"Tiny", m_folder.Path("t.kst")}), 2);
+    EXPECT_NE(m_err.Text().find("region 'Tiny' offers no backup"), std::string::npos);
+    EXPECT_TRUE(m_product->Log().empty());
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+TEST_F(CliTest, BackupTargetThatCannotTakeAFileIsRefusedBeforeAnyRead) {
+    ASSERT_EQ(::mkdir(m_folder.Path("dir.kst").c_str(), 0755), 0);
+    for (const std::string& target : {m_folder.Path("dir.kst"), std::string("/dev/null")}) {
+        EXPECT_EQ(Backup({"Walk", target}), 1);
+        EXPECT_TRUE(m_product->Log().empty()) << target;
+    }
+    const std::string text = m_err.Text();
+    EXPECT_NE(text.find("q5cli: '" + m_folder.Path("dir.kst") +
+                        "' is a folder, not a settings file; choose a file name; nothing was read "
+                        "from the device\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("'/dev/null' is a device node"), std::string::npos) << text;
+    struct stat info {};
+    EXPECT_TRUE(::stat("/dev/null", &info) == 0 && S_ISCHR(info.st_mode));
+}
+
+struct NotAFileCase {
+    const char* name;
+    bool region;
+};
+
+class CliUpdateOfNotAFile : public CliTest, public testing::WithParamInterface<NotAFileCase> {};
+
+// A FIFO would block the open for ever; a folder cannot be read.
+TEST_P(CliUpdateOfNotAFile, IsRefusedAtOnce) {
+    const std::string fifo = m_folder.Path("fifo.kst");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<std::string> args = {fifo};
+    if (GetParam().region) {
+        args.insert(args.end(), {"--region", "Tiny"});
+    }
+    EXPECT_EQ(Update(args), 1);
+    EXPECT_NE(m_err.Text().find("it is not a regular file"), std::string::npos) << m_err.Text();
+    EXPECT_EQ(Update({m_folder.Root()}), 1);
+    EXPECT_NE(m_err.Text().find("it is not a regular file"), std::string::npos) << m_err.Text();
+    EXPECT_TRUE(m_product->Log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliUpdateOfNotAFile,
+                         testing::Values(NotAFileCase{"firstFitting", false},
+                                         NotAFileCase{"namedRegion", true}),
+                         [](const testing::TestParamInfo<NotAFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CliTest, UpdateRefusedBeforeAnythingWasSentAsksForNoPowerCycle) {
+    Region("Walk").pageSize = 0;
+    EXPECT_EQ(Update({File("p.kst", Words(100, 3), "9"), "--region", "Walk"}), 1);
+    EXPECT_EQ(m_err.Text(),
+              "Update error: Nothing was sent to the device; it is unchanged.\n"
+              "q5cli: the region's page size (0 bytes) holds no whole word\n");
+    EXPECT_TRUE(m_product->Log().empty());
+}
+
+TEST_F(CliTest, DeviceTextIsEscapedOnATerminalButNotInJson) {
+    CNVMemMap& walk = Region("Walk");
+    walk.name = "W\x1b]0;owned\x07";
+    walk.version = "1.2\r\xc2\x9b";
+    const std::string name = walk.name;
+    ASSERT_EQ(Backup({name, m_folder.Path("e.kst")}), 0);
+    EXPECT_EQ(m_out.Text(),
+              "Backup Succeeded: Backed up W\\x1b]0;owned\\x07: 1.2\\x0d\\u009b as 'e'\n");
+    m_context.json = true;
+    ASSERT_EQ(Backup({name, m_folder.Path("e.kst")}), 0);
+    const nlohmann::json last = LastJsonLine(m_out.Text());
+    EXPECT_EQ(last["message"], "Backed up " + name + ": 1.2\r\xc2\x9b as 'e'");
+
+    // The list likewise; its JSON keeps the names as they are.
+    m_context.json = false;
+    ASSERT_EQ(RunList(m_context), 0);
+    EXPECT_NE(m_out.Text().find("\nQ5       W\\x1b]0;owned\\x07 "), std::string::npos)
+        << m_out.Text();
+    m_context.json = true;
+    ASSERT_EQ(RunList(m_context), 0);
+    const std::string text = m_out.Text();
+    EXPECT_EQ(nlohmann::json::parse(text.substr(text.rfind("\n[") + 1))[0]["name"], name);
+}
+
+struct VerifyCase {
+    const char* name;
+    int flipWord;  // -1: none
+    uint32_t flipMask;
+    int status;
+    int offset;
+};
+
+class CliVerify : public CliTest, public testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(CliVerify, ComparesTheRegionWithTheFileAndWritesNothing) {
+    const VerifyCase& c = GetParam();
+    std::vector<uint32_t> words = MemoryWords(0);
+    if (c.flipWord >= 0) {
+        words[static_cast<size_t>(c.flipWord)] ^= c.flipMask;
+    }
+    m_context.json = true;
+    EXPECT_EQ(Verify({File("v.kst", words, "0.1"), "--region", "Walk"}), c.status);
+    const std::string text = m_out.Text();
+    const nlohmann::json last = LastJsonLine(text);
+    EXPECT_EQ(last["caption"], "Verify");
+    if (c.offset >= 0) {
+        EXPECT_EQ(last["offset"], c.offset) << text;
+    } else {
+        EXPECT_EQ(last["bytes"], 400) << text;
+    }
+    // Only reads: no mode change, no backup, no write, no reset.
+    for (const sim::CommandRecord& record : m_product->Log()) {
+        EXPECT_EQ(record.command, sim::kNVMemRead);
+    }
+    EXPECT_EQ(m_product->Count(sim::kNVMemRead), 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliVerify,
+                         testing::Values(VerifyCase{"identical", -1, 0, 0, -1},
+                                         VerifyCase{"firstByte", 0, 0x80000000u, 1, 0},
+                                         VerifyCase{"thirdByteOfWord37", 37, 0x0000FF00u, 1, 150},
+                                         VerifyCase{"lastByte", 99, 0x00000001u, 1, 399}),
+                         [](const testing::TestParamInfo<VerifyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CliTest, VerifyOnATerminalNamesTheFirstDifference) {
+    std::vector<uint32_t> words = MemoryWords(1);
+    words[2] ^= 0x00010000u;
+    const std::string path = File("t.kst", words, "3.0", 7);
+    EXPECT_EQ(Verify({path, "--region=Tiny"}), 1);
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "q5cli: first difference at byte 0x9 of the region (byte 0x39 of the file): file "
+                  "word 0x%08x, device word 0x%08x\n",
+                  words[2], words[2] ^ 0x00010000u);
+    EXPECT_EQ(m_err.Text(),
+              "Verify: The region Q5 Tiny differs from '" + path + "'.\n" + std::string(detail));
+    EXPECT_EQ(Verify({"--region", "Tiny"}), 2);
+}
+
+namespace {
+
+// The product's clock, raising SIGINT once as the product takes the `count`-th frame of `command`
+// (it sleeps its latency on every frame): Ctrl-C at a known point of a transfer.
+class InterruptingClock final : public os::Clock {
+  public:
+    InterruptingClock(os::VirtualClock& clock, const sim::SimulatedProduct& product,
+                      uint8_t command, int count)
+        : m_clock(clock), m_product(product), m_command(command), m_count(count) {}
+    void Sleep(uint32_t milliseconds) override {
+        if (!m_raised && m_product.Count(m_command) >= m_count) {
+            m_raised = true;
+            std::raise(SIGINT);
+        }
+        m_clock.Sleep(milliseconds);
+    }
+    uint32_t TickCount() override { return m_clock.TickCount(); }
+
+  private:
+    os::VirtualClock& m_clock;
+    const sim::SimulatedProduct& m_product;
+    uint8_t m_command;
+    int m_count;
+    bool m_raised = false;
+};
+
+struct InterruptCase {
+    const char* name;
+    bool update;
+    uint8_t command;
+    int count;
+    const char* text;
+};
+
+class CliInterrupt : public CliTest, public testing::WithParamInterface<InterruptCase> {};
+
+}  // namespace
+
+TEST_P(CliInterrupt, StopsAtAStepAndSaysWhatTheDeviceHolds) {
+    const InterruptCase& c = GetParam();
+    const std::string backup = m_folder.Path("old.kst");
+    WriteBytes(backup, {1, 2, 3});
+    const std::string file = File("i.kst", Words(100, 3), "9");
+    m_product->SetLatency(1);
+    InterruptingClock clock(m_clock, *m_product, c.command, c.count);
+    os::ScopedClock useClock(clock);
+    EXPECT_EQ(c.update ? Update({file}) : Backup({"Walk", backup}), 1);
+    EXPECT_NE(m_err.Text().find(c.text), std::string::npos) << m_err.Text();
+    // Stopped at the next step: one more frame at most, and no reset.
+    EXPECT_LE(m_product->Count(c.command), c.count + 1);
+    EXPECT_EQ(m_product->Count(sim::kSetMode), c.update ? 1 : 0);
+    EXPECT_EQ(ReadBytes(backup), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"i.kst", "old.kst"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliInterrupt,
+    testing::Values(
+        InterruptCase{"updateWhileWriting", true, sim::kNVMemWrite, 3,
+                      "Update interrupted: The region may be partly written; the device keeps "
+                      "its own backup of it. Power cycle your G8 and Q5 (if connected) and run "
+                      "the update again.\nq5cli: interrupted\n"},
+        InterruptCase{"updateAfterVerify", true, sim::kNVMemEraseBackup, 1,
+                      "Update interrupted: The region was written and verified"},
+        InterruptCase{"backup", false, sim::kNVMemRead, 4,
+                      "Backup Failed: Backup of Walk: 1.2 failed.\nq5cli: interrupted: '"}),
+    [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+TEST(TerminalText, EscapesWhatATerminalWouldActOnAndKeepsPrintableText) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"Scenes 2.10", "Scenes 2.10"},
+        {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb9",
+         "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb9"},
+        {"a\x1b[2Jb\a\r\n\t\x7f", "a\\x1b[2Jb\\x07\\x0d\\x0a\\x09\\x7f"},
+        {"csi\xc2\x9b"
+         "1m",
+         "csi\\u009b1m"},                                       // a C1 control in UTF-8
+        {"bad\x9b\xc3", "bad\\x9b\\xc3"},                       // lone and cut-off bytes
+        {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
+        {"C:\\x1b", "C:\\\\x1b"},                               // a backslash names itself
+        {std::string("nul\0end", 7), "nul\\x00end"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalText(c.raw), c.shown) << c.raw;
+    }
 }

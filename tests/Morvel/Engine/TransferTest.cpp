@@ -143,6 +143,19 @@ TEST_F(TransferTest, WriteTracesEveryStepAndEndsTheBarFull) {
     EXPECT_EQ(m_transfer.m_strRemaining, "");  // all within the first second
 }
 
+TEST_F(TransferTest, DeviceIsPutInMode1AndBacksUpTheRegionsOwnMap) {
+    SetUpWrite("Tiny", 3);  // map 1 of device 1
+    ASSERT_EQ(Run(), TRANSFER_SUCCEEDED);
+    const std::vector<sim::CommandRecord>& log = m_product->Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].command, sim::kSetMode);
+    EXPECT_EQ(log[0].device, 1);
+    EXPECT_EQ(log[0].payload, (std::vector<uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(log[1].command, sim::kNVMemBackup);
+    EXPECT_EQ(log[1].device, 1);
+    EXPECT_EQ(log[1].payload, (std::vector<uint8_t>{0, 0, 0, 1}));
+}
+
 TEST_F(TransferTest, ShortDataWritesOnlyItsOwnWords) {
     const std::vector<uint32_t> before = MemoryWords(0);
     SetUpWrite("Walk", 20);
@@ -169,6 +182,22 @@ TEST_F(TransferTest, RemainingTimeAppearsAfterTheFirstSecond) {
     }
     EXPECT_EQ(m_transfer.m_strRemaining.rfind("Remaining: ", 0), 0u) << m_transfer.m_strRemaining;
     EXPECT_TRUE(trace.Contains("predict = "));
+
+    // The verify pass goes on estimating, with positions past the written half.
+    trace.Clear();
+    while (m_transfer.m_nState == 8) {
+        m_transfer.OnTick();
+        m_clock.Advance(100);
+    }
+    std::vector<std::string> predictions;
+    for (const std::string& line : trace.Lines()) {
+        if (line.rfind("predict = ", 0) == 0) {
+            predictions.push_back(line);
+        }
+    }
+    ASSERT_EQ(predictions.size(), 13u);
+    EXPECT_NE(predictions.back().find(", pos = 200, limit = 200"), std::string::npos)
+        << predictions.back();
 }
 
 TEST_F(TransferTest, ReadWritesASealedFileOfTheWholeRegion) {

@@ -1,6 +1,7 @@
 #include "Morvel/Engine/UpdateCheck.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -97,6 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, RefusalReason::TooBig,
                     "CStripChild::ForceUpdate: File '%s' is too big: length = 112, space = 60\n"},
+        // Size is checked first: a file both too big and of another type is too big.
+        RefusalCase{"tooBigAndOfAnotherType",
+                    [](CNVMemMap& m, std::vector<uint8_t> b) {
+                        m.maxSize = 60;
+                        m.fileType = 0x1A;
+                        return b;
+                    },
+                    true, RefusalReason::TooBig,
+                    "CStripChild::ForceUpdate: File '%s' is too big: length = 112, space = 60\n"},
         RefusalCase{"typeMismatch",
                     [](CNVMemMap& m, std::vector<uint8_t> b) {
                         m.fileType = 0x1A;
@@ -126,6 +136,18 @@ TEST_F(UpdateCheckTest, MissingFileIsNotCompatible) {
     EXPECT_EQ(m_check.Open(path, m_map), UpdateOutcome::NotCompatible);
     EXPECT_EQ(m_check.Why(), RefusalReason::CantOpen);
     EXPECT_EQ(trace.Text(), "CStripChild::ForceUpdate: Can't open file '" + path + "'\n");
+}
+
+// A file from the command line may be anything: a FIFO must be refused, not waited on.
+TEST_F(UpdateCheckTest, FifoOrFolderIsRefusedWithoutBeingRead) {
+    const std::string fifo = m_folder.Path("fifo.kst");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : {fifo, m_folder.Root()}) {
+        os::TraceCapture trace;
+        EXPECT_EQ(m_check.Open(path, m_map), UpdateOutcome::NotCompatible);
+        EXPECT_EQ(m_check.Why(), RefusalReason::NotAFile);
+        EXPECT_EQ(trace.Text(), "CStripChild::ForceUpdate: Can't open file '" + path + "'\n");
+    }
 }
 
 TEST_F(UpdateCheckTest, VersionQuestionComesBeforeTheCrcCheck) {
