@@ -8,9 +8,15 @@ packages=(
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libudev-dev nlohmann-json3-dev zlib1g-dev
-  xvfb xauth imagemagick fonts-liberation2 fonts-wine
-  desktop-file-utils shared-mime-info udev
+  xvfb xauth imagemagick fonts-liberation2 fonts-wine openbox xdotool x11-utils python3
+  desktop-file-utils shared-mime-info udev appstream groff-base
+  bash-completion zsh
+  dbus at-spi2-core python3-pyatspi weston qt6-wayland
 )
+# The package stage (scripts/package-test.sh) checks and installs the Debian package.
+if [[ "${Q5_WITH_PACKAGE:-0}" == 1 ]]; then
+  packages+=(lintian man-db libglib2.0-bin)
+fi
 if [[ "${Q5_WITH_QEMU:-0}" == 1 ]]; then
   packages+=(qemu-system-x86 busybox-static cpio kmod)
 fi

@@ -101,7 +101,7 @@ log=$work/console.log
 start=$(date +%s)
 # TCG always: Debian's kernel hangs under KVM on this kind of host.
 set +e
-timeout 180 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -no-reboot \
+timeout 300 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -no-reboot \
   -display none -monitor none -serial stdio -nodefaults \
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 panic=-1 quiet loglevel=3" </dev/null >"$log" 2>&1

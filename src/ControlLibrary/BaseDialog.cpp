@@ -198,7 +198,8 @@ void CBaseDialog::OnTimer(UINT_PTR nIDEvent) {
 void CBaseDialog::OnHoverTick() {
     QWidget* widget = GetWidget();
     UINT id = 0;
-    if (widget != nullptr && widget->isVisible()) {
+    // Asking where the pointer is costs a round trip to the X server: only while it is over us.
+    if (widget != nullptr && widget->isVisible() && widget->underMouse()) {
         QWidget* under = widget->childAt(widget->mapFromGlobal(QCursor::pos()));
         CWnd* control = under != nullptr ? CWnd::FromWidget(under) : nullptr;
         id = control != nullptr && control != this ? control->GetDlgCtrlID() : 0;

@@ -4,6 +4,9 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <algorithm>
+#include <climits>
+
 #include "ImageLib/ImageLib.h"
 #include "Platform/Os/Trace.h"
 #include "SkinFixtures.h"
@@ -170,6 +173,70 @@ TEST_F(BmpButtonTest, DrawnButtonPressedFramesBlackAndMovesItsTextOnePixel) {
     }
     EXPECT_GT(textPixels, 20);
 }
+
+// Where a drawn button's text lands: the text rectangle's left edge is 2 + the x offset from the
+// button's left (left-aligned) or centres the measured width + 6; its top is the y offset + half
+// the spare height - 2. The ink is compared with the same text drawn at a known rectangle.
+struct TextPlace {
+    const char* name;
+    UINT format;
+    BYTE xOffset;
+    BYTE yOffset;
+};
+
+class BmpButtonTextPlace : public BmpButtonTest, public ::testing::WithParamInterface<TextPlace> {};
+
+// The top-left corner of what differs from `face` inside `area`.
+QPoint InkCorner(const QImage& image, const QRect& area, COLORREF face) {
+    QPoint corner(INT_MAX, INT_MAX);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (At(image, x, y) != face) {
+                corner.setX(std::min(corner.x(), x));
+                corner.setY(std::min(corner.y(), y));
+            }
+        }
+    }
+    return corner;
+}
+
+TEST_P(BmpButtonTextPlace, TextRectangleSitsAtItsOffsets) {
+    const TextPlace& c = GetParam();
+    updateButton.SetTextFormat(c.format);
+    updateButton.SetTextOffsets(c.xOffset, c.yOffset);
+    const QImage button = Paint(updateButton, 0, 0xFFCCBF);
+    const int width = button.width();
+    const int height = button.height();
+
+    // The text's measured size and its ink relative to a rectangle at (10, 10).
+    QImage probe(width + 20, height + 20, QImage::Format_ARGB32_Premultiplied);
+    probe.fill(win::ToQColor(0xFFCCBF));
+    CDC dc;
+    dc.AttachCanvas(&probe, CPoint(0, 0), CRect(0, 0, probe.width(), probe.height()));
+    dc.SelectFont(updateButton.GetEffectiveFont());
+    const UINT format = c.format | DT_WORDBREAK;
+    CRect measure(2 + c.xOffset, 0, width - 2, height);
+    dc.DrawText("Update", -1, &measure, format | DT_CALCRECT);
+    const int w = measure.Width() + 6;
+    const int h = measure.Height();
+    CRect at(10, 10, 10 + w, 10 + h);
+    dc.SetTextColor(0x842E1A);
+    dc.SetBkMode(TRANSPARENT);
+    dc.DrawText("Update", -1, &at, format);
+    const QPoint ink = InkCorner(probe, probe.rect(), 0xFFCCBF) - QPoint(10, 10);
+
+    const int left = (c.format & DT_CENTER) ? (width - w) / 2 : 2 + c.xOffset;
+    const int top = c.yOffset + (height - h) / 2 - 2;
+    const QPoint seen = InkCorner(button, QRect(2, 2, width - 4, height - 4), 0xFFCCBF);
+    EXPECT_EQ(seen, QPoint(left, top) + ink)
+        << "text rectangle expected at " << left << "," << top << " in " << width << "x" << height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, BmpButtonTextPlace,
+                         ::testing::Values(TextPlace{"Left", 0, 0, 0},
+                                           TextPlace{"LeftWithOffsets", 0, 7, 3},
+                                           TextPlace{"Centred", DT_CENTER, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BmpButtonTest, ColoursAreFetchedOnceAtTheFirstPaint) {
     Paint(updateButton, 0, 0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/Os/Clock.h"
+
 namespace fake {
 namespace {
 
@@ -31,7 +33,7 @@ class Handle : public hid::Handle {
         }
         return true;
     }
-    hid::IoResult Write(const uint8_t* data, size_t length, uint32_t) override {
+    hid::IoResult Write(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
         if (m_probe) {
             return hid::IoResult::InvalidHandle;
         }
@@ -42,7 +44,7 @@ class Handle : public hid::Handle {
             const auto r = m_i.writeResults.front();
             m_i.writeResults.pop_front();
             if (r != hid::IoResult::Done) {
-                return r;
+                return Waited(r, timeoutMs);
             }
         }
         Report report(data, data + length);
@@ -54,7 +56,8 @@ class Handle : public hid::Handle {
         }
         return hid::IoResult::Done;
     }
-    hid::IoResult Read(uint8_t* buffer, size_t capacity, size_t& bytesRead, uint32_t) override {
+    hid::IoResult Read(uint8_t* buffer, size_t capacity, size_t& bytesRead,
+                       uint32_t timeoutMs) override {
         if (m_probe) {
             return hid::IoResult::InvalidHandle;
         }
@@ -65,11 +68,11 @@ class Handle : public hid::Handle {
             const auto r = m_i.readResults.front();
             m_i.readResults.pop_front();
             if (r != hid::IoResult::Done) {
-                return r;
+                return Waited(r, timeoutMs);
             }
         }
         if (m_i.queue.empty()) {
-            return hid::IoResult::TimedOut;
+            return Waited(hid::IoResult::TimedOut, timeoutMs);
         }
         const Report report = m_i.queue.front();
         m_i.queue.pop_front();
@@ -81,6 +84,14 @@ class Handle : public hid::Handle {
     }
 
   private:
+    // A transfer that times out has waited its whole time-out, on whatever clock is installed.
+    static hid::IoResult Waited(hid::IoResult result, uint32_t timeoutMs) {
+        if (result == hid::IoResult::TimedOut) {
+            os::CurrentClock().Sleep(timeoutMs);
+        }
+        return result;
+    }
+
     bool Alive() const { return m_i.present && m_i.generation == m_generation; }
 
     Interface& m_i;

@@ -1,6 +1,7 @@
 // A scripted HID backend for tests that need to see or shape single reports: every written report
 // is recorded, and each interface answers through a function the test sets. Arrivals and removals
-// are queued by Plug/Unplug and delivered by Pump(), like a real backend.
+// are queued by Plug/Unplug and delivered by Pump(), like a real backend. A transfer that times out
+// sleeps its time-out on the installed clock (a test's virtual clock), as a real one waits.
 #pragma once
 
 #include <cerrno>

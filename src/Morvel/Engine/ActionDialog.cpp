@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Morvel/Engine/SettingsFile.h"
+#include "Platform/Window/Accessible.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ BOOL CActionDialog::OnInitDialog() {
     // Hidden outright: the window layer shows a template's unshown controls together with the
     // dialog, and a visible progress control would cover the painted bar.
     m_progress.ShowWindow(SW_HIDE);
+    // The progress control stays at the machine's range and position: assistive technology
+    // reads the painted bar from it.
+    win::SetPaintedByParent(&m_progress);
     if (CWnd* bar = GetDlgItem(IDC_ACTION_BAR)) {
         bar->ShowWindow(SW_HIDE);
     }

@@ -15,6 +15,7 @@
 #include "Morvel/Protocol/NVMemMap.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Window/Accessible.h"
 #include "Platform/Window/Prompts.h"
 
 namespace {
@@ -115,6 +116,9 @@ void CStripChild::UpdateLabel() {
         m_btnUpdate.SetWindowText("Restore");
     }
     m_btnBackup.ShowWindow((m_pMap->flags & NVMEM_FLAG_BACKUP) ? SW_SHOW : SW_HIDE);
+    // A screen reader reading a button alone still says which region it acts on.
+    win::SetAccessibleDescription(&m_btnUpdate, m_btnUpdate.GetWindowText() + " " + m_pMap->name);
+    win::SetAccessibleDescription(&m_btnBackup, m_btnBackup.GetWindowText() + " " + m_pMap->name);
 }
 
 CRect CStripChild::ParentRect() const {

@@ -76,6 +76,13 @@ BOOL CWaitDialog::OnInitDialog() {
     return TRUE;
 }
 
+BOOL CWaitDialog::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg != nullptr && pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_RETURN) {
+        return TRUE;
+    }
+    return CBaseDialog::PreTranslateMessage(pMsg);
+}
+
 void CWaitDialog::OnExitButton() {
     CWnd* parent = GetParent();
     if (parent != nullptr) {

@@ -35,6 +35,9 @@ class CWaitDialog : public CBaseDialog {
     // Only the Exit button or the device's return closes the dialog.
     void OnOK() override {}
     void OnCancel() override {}
+    // Enter is ignored here even on the focused Exit button (it would press it elsewhere):
+    // leaving the wait takes Exit clicked or pressed with Space.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
     // Ends the program: a quit to the main window's modal loop, then the dialog ends.
     void OnExitButton();
 

@@ -14,6 +14,7 @@
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/ShellResources.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Window/Desktop.h"
 
 int CMorvelDlg::s_messageBoxDepth = 0;
 int CMorvelDlg::s_lastDeviceCount = 0;
@@ -214,6 +215,12 @@ void CMorvelDlg::OnDestroy() {
 
 void CMorvelDlg::OnLButtonDown(UINT nFlags, CPoint point) {
     if (IsWindowEnabled()) {
+        // Where the compositor places windows (Wayland), moving by position does nothing: the
+        // compositor moves the window with the pointer itself.
+        if (!win::ClientPlacesWindows() && win::StartSystemMove(this)) {
+            CBaseDialog::OnLButtonDown(nFlags, point);
+            return;
+        }
         m_dragPoint = point;
         m_dragging = 1;
         SetCapture();
@@ -421,6 +428,7 @@ int CMorvelDlg::HandleCommandLineFromOtherInstances() {
     // Runs at every tick: the runtime folder is checked and its path worked out only once.
     if (m_handOverPath.empty()) {
         m_handOverPath = HandOverFilePath();
+        m_takenPath = m_handOverPath + ".taken";
     }
     const std::string& path = m_handOverPath;
     if (path.empty()) {
@@ -429,8 +437,11 @@ int CMorvelDlg::HandleCommandLineFromOtherInstances() {
     // Lines are read from a renamed copy, so that a later start appending meanwhile creates a
     // new hand-over file for the next pick-up instead of losing its line at the deletion. A copy
     // left by a pick-up that could not read it holds older lines and is read first.
-    const std::string taken = path + ".taken";
-    if (!IsHandOverFile(taken)) {
+    // Only this instance makes that copy, so it is looked for only at the first pick-up and
+    // after a failed read: an idle tick costs one existence test.
+    const std::string& taken = m_takenPath;
+    if (!m_takenCopyLeft || !IsHandOverFile(taken)) {
+        m_takenCopyLeft = false;
         if (!IsHandOverFile(path) || std::rename(path.c_str(), taken.c_str()) != 0) {
             return 0;
         }
@@ -438,6 +449,7 @@ int CMorvelDlg::HandleCommandLineFromOtherInstances() {
     }
     CArgcArgv lines;
     if (!lines.ReadLines(taken.c_str())) {
+        m_takenCopyLeft = true;
         return 0;
     }
     std::remove(taken.c_str());

@@ -98,7 +98,9 @@ class CMorvelDlg : public CBaseDialog {
     CWaitDialog* m_pWaitDialog = nullptr;
     int m_commandLineDone = 0;
     std::string m_pendingFile;
-    std::string m_handOverPath;  // worked out at the first pick-up
+    std::string m_handOverPath;   // worked out at the first pick-up
+    std::string m_takenPath;      // where a pick-up takes it aside
+    bool m_takenCopyLeft = true;  // a renamed hand-over file may wait to be read
     HICON m_appIcon = nullptr;
     std::unique_ptr<MorvelApi> m_pApi;
 

@@ -149,22 +149,19 @@ int CUSBDevice::CountConnectedUSBDevices(uint32_t vendorId, uint32_t productId) 
     return m_matchCount;
 }
 
-bool CUSBDevice::Recount() {
-    int count = 0;
-    bool storedPresent = false;
+CUSBDevice::BusState CUSBDevice::ReadBus() {
+    BusState bus;
     const ScanResult scan = Scan(
         [&](const std::string& path, hid::Handle&, const hid::Attributes& attributes) {
             if (attributes.vendorId == m_vendorId && attributes.productId == m_productId) {
-                ++count;
-                storedPresent = storedPresent || (m_devicePath && path == *m_devicePath);
+                ++bus.products;
+                bus.storedPresent = bus.storedPresent || (m_devicePath && path == *m_devicePath);
             }
             return ScanStep::Next;
         },
         nullptr);
-    if (scan == ScanResult::Completed) {
-        m_matchCount = count;
-    }
-    return storedPresent;
+    bus.scanned = scan == ScanResult::Completed;
+    return bus;
 }
 
 bool CUSBDevice::OpenDeviceHandle() {
@@ -258,34 +255,40 @@ bool CUSBDevice::SetupNotificationWindow() {
 bool CUSBDevice::OnDeviceChange(const hid::DeviceChange& change) {
     if (change.kind == hid::ChangeKind::Arrival) {
         Trace("CUSBDevice::OnDeviceChange called with DBT_DEVICEARRIVAL\n");
-        if (!change.isInterface) {
-            return true;
-        }
-        if (!m_devicePath) {
-            // Nothing chosen yet: the connect recounts (and, after a failed open, may choose).
-            ConnectUSBDevice(m_vendorId, m_productId, m_deviceNumber);
-        } else if (MatchDevicePath(change.path, m_devicePath)) {
-            if (OpenDeviceHandle()) {
-                ++m_matchCount;
-            }
-        } else if (!Recount() && m_matchCount == 1) {
-            // Our product left its port and one came back elsewhere: connect to that one rather
-            // than waiting forever for the old port.
-            ConnectUSBDevice(m_vendorId, m_productId, 1);
-        }
     } else {
         Trace("CUSBDevice::OnDeviceChange called with DBT_DEVICEREMOVECOMPLETE\n");
-        if (!change.isInterface) {
-            return true;
-        }
-        // The handle stays open: the next report operation finds the device gone.
-        if (MatchDevicePath(change.path, m_devicePath)) {
-            --m_matchCount;
-        } else {
-            Recount();
-        }
+    }
+    if (change.isInterface) {
+        FollowBus(change);
     }
     return true;
+}
+
+// Events arrive in batches, late (a scan may have seen the device already) and repeated, so the
+// count is read from the bus, never adjusted by one per event.
+void CUSBDevice::FollowBus(const hid::DeviceChange& change) {
+    const bool arrival = change.kind == hid::ChangeKind::Arrival;
+    const BusState bus = ReadBus();
+    if (!bus.scanned) {
+        return;
+    }
+    if (!m_devicePath) {
+        // Nothing chosen yet: the connect recounts (and, after a failed open, may choose).
+        if (arrival) {
+            ConnectUSBDevice(m_vendorId, m_productId, m_deviceNumber);
+        }
+    } else if (bus.storedPresent) {
+        // Our device is (back) at its path; the handle left from before an unplug is dead.
+        // The handle stays as it is on a removal: the next report operation finds it gone.
+        if (arrival && MatchDevicePath(change.path, m_devicePath)) {
+            OpenDeviceHandle();
+        }
+    } else if (bus.products == 1) {
+        // Our device left and exactly one other is there (moved to another port, or a second
+        // product that stays): talk to that one rather than to the empty port.
+        ConnectUSBDevice(m_vendorId, m_productId, 1);
+    }
+    m_matchCount = bus.products;
 }
 
 void CUSBDevice::OnDestroy() {

@@ -70,10 +70,16 @@ class CUSBDevice {
     // the walk ends and its probe handle is handed back in `chosenProbe`.
     template <typename Step>
     ScanResult Scan(Step step, std::unique_ptr<hid::Handle>* chosenProbe);
-    // Counts the matching interfaces present now, leaving the chosen device alone. Used when an
-    // interface other than ours arrives or leaves. Returns whether the chosen device's path is
-    // among them.
-    bool Recount();
+    // What the bus holds now: how many matching interfaces, and whether the chosen device's path
+    // is one of them. `scanned` is false when the set of interfaces cannot be had.
+    struct BusState {
+        bool scanned = false;
+        int products = 0;
+        bool storedPresent = false;
+    };
+    BusState ReadBus();
+    // Brings the count and the connection in line with the bus after an arrival or removal.
+    void FollowBus(const hid::DeviceChange& change);
 
     int m_matchCount = 0;
     std::optional<std::string> m_devicePath;

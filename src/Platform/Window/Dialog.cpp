@@ -1,5 +1,6 @@
 #include "Platform/Window/Dialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -9,11 +10,14 @@
 #include <cstdlib>
 #include <map>
 
+#include "Platform/Window/Accessible.h"
 #include "Platform/Window/WndHost.h"
 
 namespace win {
 
 namespace {
+
+IconLoader g_iconLoader = nullptr;
 
 std::map<UINT, DialogTemplate>& Templates() {
     static std::map<UINT, DialogTemplate> templates;
@@ -64,7 +68,47 @@ WndHost* HostOf(const CWnd* wnd) {
     return wnd != nullptr ? static_cast<WndHost*>(wnd->GetWidget()) : nullptr;
 }
 
+// A control-like child dialog (a strip) inside another dialog: its controls take part in that
+// dialog's keyboard handling, Tab order included.
+bool IsControlChild(const CWnd* wnd) {
+    return (wnd->GetStyle() & (WS_CHILD | DS_CONTROL)) == (WS_CHILD | DS_CONTROL) &&
+           dynamic_cast<CDialog*>(wnd->GetParent()) != nullptr;
+}
+
+// The tab stops under `host` in Tab order (creation order, as the platform keeps it), those of
+// control-like child dialogs in their place. Hidden and disabled windows are passed over.
+void CollectTabStops(WndHost* host, std::vector<WndHost*>& stops) {
+    for (WndHost* c : ChildHosts(host)) {
+        if (c->m_destroying || c->m_pWnd == nullptr || c->isHidden() || !c->isEnabled()) {
+            continue;
+        }
+        if (c->m_kind == WndKind::Dialog && IsControlChild(c->m_pWnd)) {
+            CollectTabStops(c, stops);
+        } else if (c->m_style & WS_TABSTOP) {
+            stops.push_back(c);
+        }
+    }
+}
+
+// Enter on a push button that has the keyboard focus presses that button rather than the dialog's
+// default.
+bool IsPushButton(const CWnd* wnd) {
+    const WndHost* host = HostOf(wnd);
+    if (host == nullptr || host->m_kind != WndKind::Button || !host->isEnabled()) {
+        return false;
+    }
+    const DWORD type = host->m_style & BS_TYPEMASK;
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW;
+}
+
 }  // namespace
+
+void SetIconLoader(IconLoader loader) {
+    g_iconLoader = loader;
+}
+IconLoader GetIconLoader() {
+    return g_iconLoader;
+}
 
 void RegisterDialogTemplate(UINT id, DialogTemplate tmpl) {
     Templates()[id] = std::move(tmpl);
@@ -174,6 +218,7 @@ BOOL CDialog::CreateFromTemplate(const win::DialogTemplate& tmpl, CWnd* pParentW
                          origin.y + at.top + height);
         }
     }
+    win::InstallAccessibility();
     WndHost* host = WndHost::Create(this, WndKind::Dialog, style & ~WS_VISIBLE, exStyle,
                                     tmpl.caption, rect, pParentWnd, 0);
     if (host == nullptr) {
@@ -245,6 +290,9 @@ intptr_t CDialog::DoModal() {
         owner = nullptr;
     }
     QPointer<QWidget> ownerWidget = owner != nullptr ? owner->GetWidget() : nullptr;
+    // Disabling the owner takes the keyboard from its controls; the one that had it gets it back
+    // when the owner is enabled again, as the platform's dialog manager does on reactivation.
+    QPointer<QWidget> ownerFocus = ownerWidget != nullptr ? ownerWidget->focusWidget() : nullptr;
     bool disabledOwner = false;
     if (ownerWidget != nullptr && owner->IsWindowEnabled()) {
         owner->EnableWindow(FALSE);
@@ -274,6 +322,9 @@ intptr_t CDialog::DoModal() {
     // The owner comes back before this window goes, so that it takes the activation.
     if (disabledOwner && ownerWidget != nullptr) {
         owner->EnableWindow(TRUE);
+        if (ownerFocus != nullptr && ownerFocus->isEnabled() && ownerFocus->isVisible()) {
+            ownerFocus->setFocus(Qt::ActiveWindowFocusReason);
+        }
     }
     if (IsWindow()) {
         ShowWindow(SW_HIDE);
@@ -345,16 +396,16 @@ void CDialog::OnCancel() {
 }
 
 void CDialog::MoveFocus(bool forward) {
-    WndHost* host = HostOf(this);
+    const CWnd* root = this;
+    while (root->IsWindow() && win::IsControlChild(root)) {
+        root = root->GetParent();
+    }
+    WndHost* host = HostOf(root);
     if (host == nullptr) {
         return;
     }
     std::vector<WndHost*> stops;
-    for (WndHost* c : win::ChildHosts(host)) {
-        if ((c->m_style & WS_TABSTOP) && c->isEnabled() && !c->isHidden()) {
-            stops.push_back(c);
-        }
-    }
+    win::CollectTabStops(host, stops);
     if (stops.empty()) {
         return;
     }
@@ -387,11 +438,10 @@ BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
         return FALSE;
     }
     // Enter and Escape in a control-like child dialog belong to the dialog it sits in.
-    const bool controlChild = (GetStyle() & (WS_CHILD | DS_CONTROL)) == (WS_CHILD | DS_CONTROL) &&
-                              dynamic_cast<CDialog*>(GetParent()) != nullptr;
+    const bool controlChild = win::IsControlChild(this);
     switch (pMsg->wParam) {
         case VK_RETURN:
-            if (controlChild) {
+            if (controlChild || win::IsPushButton(pMsg->hwnd)) {
                 return FALSE;
             }
             SendMessage(WM_COMMAND, IDOK, 0);
@@ -480,6 +530,10 @@ int CProgressCtrl::SetPos(int nPos) {
     const int previous = host->m_pos;
     host->m_pos = nPos;
     host->MarkInvalid();
+    if (previous != nPos && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(host, nPos);
+        QAccessible::updateAccessibility(&event);
+    }
     return previous;
 }
 

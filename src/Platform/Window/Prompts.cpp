@@ -4,8 +4,8 @@
 #include <QMessageBox>
 #include <cctype>
 
+#include "Platform/Window/ModalLoop.h"
 #include "Platform/Window/Wnd.h"
-#include "Platform/Window/WndHost.h"
 
 namespace win {
 
@@ -240,6 +240,11 @@ int CFileDialog::DoModal() {
     }
     m_path = *path;
     return IDOK;
+}
+
+int CWnd::MessageBox(const char* lpszText, const char* lpszCaption, UINT nType) {
+    return win::CurrentPrompts().MessageBox(this, lpszText != nullptr ? lpszText : "",
+                                            lpszCaption != nullptr ? lpszCaption : "Error", nType);
 }
 
 int AfxMessageBox(const char* lpszText, UINT nType) {

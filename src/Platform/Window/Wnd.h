@@ -6,6 +6,12 @@
 // Every window is a Qt widget (WndHost) bound to one CWnd object. The widget owns the window's
 // state (id, styles, text, font, timers), so a control created from a dialog template can be bound
 // to a member object later (DDX_Control) without losing anything.
+//
+// CWnd is implemented by concern: Wnd.cpp (creation and the window tree), WndDispatch.cpp
+// (WindowProc and the handlers' defaults), DefWindowProc.cpp (the platform's own handling),
+// WndGeometry.cpp, WndInput.cpp (enabling, focus, capture, keys), WndText.cpp (text, font, icons,
+// menu, region), WndDC.cpp (device contexts), ModalLoop.cpp (timers, modal loops, quit);
+// WndHost.cpp and WndHostEvents.cpp hold the Qt widget and its events, Prompts.cpp the message box.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Window/Dialog.h"
+#include "Platform/Window/ModalLoop.h"
 #include "Platform/Window/Wnd.h"
 
 class QPlainTextEdit;
@@ -20,25 +21,6 @@ namespace win {
 enum class WndKind { Generic, Dialog, Static, Button, Edit, Progress };
 
 class WndHost;
-// Whether CWinApp runs the application's main loop (a posted quit then ends it too).
-void SetMainLoopRunning(bool running);
-bool MainLoopRunning();
-// The running modal loops, innermost last; a posted quit ends them all.
-std::vector<class QEventLoop*>& ModalLoops();
-
-// Held around every modal loop of this layer: a timer whose tick is being handled around the loop
-// keeps ticking inside it, as WM_TIMER does.
-class ModalLoopScope {
-  public:
-    ModalLoopScope();
-    ~ModalLoopScope();
-    ModalLoopScope(const ModalLoopScope&) = delete;
-    ModalLoopScope& operator=(const ModalLoopScope&) = delete;
-
-  private:
-    struct Started;
-    std::unique_ptr<Started> m_started;
-};
 // The window hosts directly inside a widget, in creation order.
 std::vector<WndHost*> ChildHosts(const QWidget* widget);
 
@@ -85,7 +67,7 @@ class WndHost : public QWidget {
     bool m_trackLeave = false;
     bool m_pushed = false;    // button: drawn pushed
     bool m_tracking = false;  // button: the left button went down on it and is still down
-    bool m_spaceDown = false;
+    UINT m_pressKey = 0;      // button: Space or Enter held down on it
     std::unique_ptr<CMenu> m_sysMenu;
     HICON m_iconBig = nullptr;
     HICON m_iconSmall = nullptr;

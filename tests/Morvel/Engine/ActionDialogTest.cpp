@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessibleTree.h"
 #include "Platform/Os/Trace.h"
 #include "UiFixture.h"
 
@@ -189,6 +190,43 @@ TEST_F(ActionDialogTest, BarAndRemainingTimeFollowTheWrite) {
     }
     EXPECT_EQ(image.pixelColor(bar.left + fill.left, bar.top + 1), white);
     EXPECT_EQ(image.pixelColor(bar.left + fill.left, bar.bottom - 2), white);
+    dlg.DestroyWindow();
+}
+
+TEST_F(ActionDialogTest, AssistiveTechnologyReadsTheBarAndTheRemainingTime) {
+    CActionDialog dlg(&m_main);
+    SetUpWrite(dlg, "Walk", 100);
+    ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
+    dlg.ShowWindow(SW_SHOW);
+    for (int i = 0; i < 30; ++i) {
+        m_clock.Advance(50);
+        ASSERT_TRUE(m_timers.Fire(&dlg, ACTION_STEP_TIMER));
+    }
+    ASSERT_GT(dlg.m_progress.GetPos(), 0);
+    ASSERT_FALSE(LineText(dlg).empty());
+
+    QAccessibleInterface* window = a11ytest::Of(dlg);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    // The painted bar, read from the progress control the machine keeps up to date.
+    const auto bars = a11ytest::Children(window, QAccessible::ProgressBar);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_FALSE(bars[0]->state().invisible);
+    QAccessibleValueInterface* value = bars[0]->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), dlg.m_progress.GetPos());
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 200);
+    EXPECT_EQ(bars[0]->rect().topLeft(),
+              dlg.GetDlgItem(IDC_ACTION_BAR)->GetWidget()->mapToGlobal(QPoint(0, 0)));
+
+    std::vector<std::string> lines;
+    for (QAccessibleInterface* label : a11ytest::Children(window, QAccessible::StaticText)) {
+        if (!label->state().invisible) {
+            lines.push_back(a11ytest::Text(label));
+        }
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{LineText(dlg)});
     dlg.DestroyWindow();
 }
 

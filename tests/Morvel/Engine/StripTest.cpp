@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessibleTree.h"
 #include "Baselib/filefiofn.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Platform/Os/Trace.h"
@@ -78,6 +79,7 @@ struct LookCase {
     const char* action;
     bool backup;
     const char* fileTitle;
+    const char* a11yName;  // the label as a screen reader says it
 };
 
 class StripLookTest : public UiTest, public testing::WithParamInterface<LookCase> {};
@@ -95,6 +97,24 @@ TEST_P(StripLookTest, LabelButtonsAndFileDialogTitleFollowTheRegion) {
     EXPECT_TRUE(strip.m_btnUpdate.IsWindowVisible());
     EXPECT_TRUE(strip.m_btnUpdate.IsWindowEnabled());
     EXPECT_EQ(strip.m_btnBackup.IsWindowVisible() != FALSE, c.backup);
+
+    // As a screen reader reads it: a panel named by the label, push buttons named by their
+    // text and described by what they act on.
+    QAccessibleInterface* panel = a11ytest::Of(strip);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->role(), QAccessible::Grouping);
+    EXPECT_EQ(a11ytest::Text(panel), c.a11yName);
+    const auto labels = a11ytest::Children(panel, QAccessible::StaticText);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(a11ytest::Text(labels[0]), c.a11yName);
+    const auto buttons = a11ytest::Children(panel, QAccessible::Button);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(a11ytest::Text(buttons[0]), c.action);
+    EXPECT_EQ(a11ytest::Text(buttons[0], QAccessible::Description),
+              std::string(c.action) + " Scenes");
+    EXPECT_EQ(a11ytest::Text(buttons[1]), "Backup");
+    EXPECT_EQ(a11ytest::Text(buttons[1], QAccessible::Description), "Backup Scenes");
+    EXPECT_EQ(buttons[1]->state().invisible, !c.backup);
 
     Press(IDC_STRIP_UPDATE);  // nothing scripted: the file dialog is cancelled
     ASSERT_EQ(m_prompts.FileRequests().size(), 1u);
@@ -114,15 +134,15 @@ TEST_P(StripLookTest, LabelButtonsAndFileDialogTitleFollowTheRegion) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, StripLookTest,
     testing::Values(LookCase{"UpdateAndBackup", 0x0C, "2.1", "  Scenes: 2.1", "Update", true,
-                             "Update Settings from"},
+                             "Update Settings from", "Scenes: 2.1"},
                     LookCase{"RestoreAndBackup", 0x18, "2.1", "  Scenes: 2.1", "Restore", true,
-                             "Restore Settings from"},
+                             "Restore Settings from", "Scenes: 2.1"},
                     LookCase{"UpdateWithoutBackup", 0x14, "2.1", "  Scenes: 2.1", "Update", false,
-                             "Update Settings from"},
+                             "Update Settings from", "Scenes: 2.1"},
                     LookCase{"BackupOnlyKeepsTemplateText", 0x08, "2.1", "  Scenes: 2.1", "Update",
-                             true, "Restore Settings from"},
+                             true, "Restore Settings from", "Scenes: 2.1"},
                     LookCase{"EmptyVersion", 0x1C, "", "  Scenes: ", "Update", true,
-                             "Update Settings from"}),
+                             "Update Settings from", "Scenes:"}),
     [](const testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StripTest, SkinColoursAndFontsAreTheStripsOwn) {
@@ -147,6 +167,43 @@ TEST_F(StripTest, SkinColoursAndFontsAreTheStripsOwn) {
     const QImage image = win::RenderWindow(&strip);
     const int f = strip.GetFrameThickness();
     EXPECT_EQ(image.pixelColor(f + 2, f + 1), win::ToQColor(STRIP_BACKGROUND_COLOR));
+}
+
+TEST_F(StripTest, ButtonStatesAndThePressActionReachAssistiveTechnology) {
+    CStripChild& strip = MakeStrip(Region("Walk"));
+    QAccessibleInterface* backup = a11ytest::Of(strip.m_btnBackup);
+    ASSERT_NE(backup, nullptr);
+    EXPECT_EQ(backup->role(), QAccessible::Button);
+    EXPECT_TRUE(backup->state().focusable);
+    EXPECT_FALSE(backup->state().focused);
+
+    strip.m_btnBackup.SetFocus();
+    QCoreApplication::processEvents();  // the window's activation
+    EXPECT_TRUE(backup->state().focused);
+    EXPECT_FALSE(backup->state().pressed);
+    QTest::keyPress(strip.m_btnBackup.GetWidget(), Qt::Key_Space);
+    EXPECT_TRUE(backup->state().pressed);
+    QTest::keyRelease(strip.m_btnBackup.GetWidget(), Qt::Key_Space);  // a click: cancelled dialog
+    EXPECT_FALSE(backup->state().pressed);
+    ASSERT_EQ(m_prompts.FileRequests().size(), 1u);
+
+    // The press action clicks, after the caller has its answer; a window that takes no input
+    // takes none this way either.
+    QAccessibleActionInterface* actions = backup->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    m_main.EnableWindow(FALSE);
+    EXPECT_TRUE(backup->state().disabled);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_prompts.FileRequests().size(), 1u);
+    m_main.EnableWindow(TRUE);
+    EXPECT_FALSE(backup->state().disabled);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(m_prompts.FileRequests().size(), 1u);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m_prompts.FileRequests().size(), 2u);
+    EXPECT_FALSE(m_prompts.FileRequests()[1].open);  // the backup's save dialog
 }
 
 TEST_F(StripTest, EnterAndEscapeLeaveTheStripInPlace) {

@@ -212,11 +212,21 @@ TEST_F(ProtocolTest, NoSuchMapKeepsOutputsAndTraces) {
     EXPECT_EQ(name, "kept");
     EXPECT_EQ(max, 7u);
 
+    std::string version = "kept";
+    Reply(5);
+    trace.Clear();
+    EXPECT_EQ(api.QueryNVMemMapVersion(1, 9, version), static_cast<HRESULT>(0x80000005u));
+    EXPECT_EQ(trace.Lines().back(), "MorvelApi::QueryNVMemMapVersion failed: no such map");
+    EXPECT_EQ(version, "kept");
+
     // Any other refusal of a map query is not traced by the query.
     Reply(0x44);
     trace.Clear();
     EXPECT_EQ(api.QueryNVMemMap(1, 0, memType, flags, fileType, start, page, max, name),
               static_cast<HRESULT>(0x80000044u));
+    EXPECT_FALSE(trace.Contains("QueryNVMemMap"));
+    Reply(0x44);
+    EXPECT_EQ(api.QueryNVMemMapVersion(1, 0, version), static_cast<HRESULT>(0x80000044u));
     EXPECT_FALSE(trace.Contains("QueryNVMemMap"));
 }
 

@@ -19,7 +19,6 @@
 
 #include <unistd.h>
 
-#include "Baselib/Registry.h"
 #include "Morvel/Engine/ActionDialog.h"
 #include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/SettingsFile.h"
@@ -33,23 +32,11 @@
 #include "Platform/Window/Prompts.h"
 #include "Platform/Window/Timers.h"
 #include "Platform/Window/WndHost.h"
+#include "PrivateFolders.h"
 #include "Simulator/ProductDescription.h"
 #include "Simulator/SimulatedProduct.h"
 
 namespace {
-
-std::string MakePrivateFolders() {
-    char pattern[] = "/tmp/q5actionshot-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return std::string();
-    }
-    const std::string root = pattern;
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    SetRegistryRootFolder(HKEY_CLASSES_ROOT, (root + "/hkcr").c_str());
-    SetRegistryRootFolder(HKEY_LOCAL_MACHINE, (root + "/hklm").c_str());
-    return root;
-}
 
 // Runs the event loop for `ms` of real time, so that the X server maps and paints what was shown.
 void Settle(int ms) {
@@ -109,7 +96,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string out = argv[1];
-    const std::string folder = MakePrivateFolders();
+    const std::string folder = shelltest::MakePrivateFolders("q5actionshot");
     if (folder.empty()) {
         std::fprintf(stderr, "action_screenshot: cannot make a temporary folder\n");
         return 1;
@@ -221,10 +208,7 @@ int main(int argc, char** argv) {
         dlg.DestroyWindow();
     }
 
-    const std::string command = "rm -rf '" + folder + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "action_screenshot: cannot remove %s\n", folder.c_str());
-    }
+    shelltest::RemovePrivateFolders(folder, "action_screenshot");
     std::printf("bar %d px: %d filled (expected %d), %d white, %d other; line '%s'; update %s\n",
                 outcome.barWidth, outcome.filled, outcome.expected, outcome.white, outcome.other,
                 outcome.remaining.c_str(), result == TRANSFER_SUCCEEDED ? "done" : "not done");

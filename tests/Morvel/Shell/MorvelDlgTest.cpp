@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Baselib/Registry.h"
+#include "ImageLib/ImageLib.h"
 #include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/StripChild.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -24,6 +26,7 @@
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Window/Desktop.h"
 #include "Platform/Window/Prompts.h"
 #include "Platform/Window/Timers.h"
 #include "ShellTestSupport.h"
@@ -230,6 +233,54 @@ TEST_F(MorvelDlgTest, TwoDevicesAskToUnplugOneAndRetryReadsTheRemainingOne) {
     EXPECT_EQ(m_dlg.GetStripCount(), 3);
 }
 
+// A hub with the product and a mouse behind it, unplugged and plugged back while the box is up:
+// each time both devices' events come in one batch.
+TEST_F(MorvelDlgTest, AfterAHubIsUnpluggedAndPluggedBackRetryShowsTheStrips) {
+    const auto product = Plug();
+    const int mouse = m_bus.Plug(std::make_shared<hid::ForeignDevice>());
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+
+    const int port = product->Port();
+    m_bus.Unplug(port);
+    m_bus.Unplug(mouse);
+    m_prompts.OnNextQuestion([&] {
+        m_bus.Replug(mouse);
+        m_bus.Replug(port);
+        m_bus.Pump();
+    });
+    m_prompts.AnswerNext(IDRETRY);
+    Tick();
+    EXPECT_EQ(Captions(), std::vector<std::string>{"No USB device"});
+    Tick();
+    EXPECT_EQ(Captions().size(), 1u);
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+    EXPECT_EQ(product->Count(sim::kQueryNumDevices), 2);  // the regions were read again
+}
+
+// The open product leaves while the box about two products is up: Retry reads the other one.
+TEST_F(MorvelDlgTest, WhenTheOpenProductOfTwoLeavesRetryReadsTheOther) {
+    const auto first = Plug();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+
+    const auto second = Plug();
+    m_prompts.OnNextQuestion([&] {
+        m_bus.Unplug(first->Port());
+        m_bus.Pump();
+    });
+    m_prompts.AnswerNext(IDRETRY);
+    Tick();
+    EXPECT_EQ(Captions(), std::vector<std::string>{"Too many USB Devices"});
+    Tick();
+    EXPECT_EQ(Captions().size(), 1u);
+    EXPECT_EQ(AppState().m_resetState, 0) << "no wait for a device that is not coming back";
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+    EXPECT_EQ(second->Count(sim::kQueryNumDevices), 1);
+}
+
 TEST_F(MorvelDlgTest, UnplugKeepsTheOldStripsUntilTheDeviceIsReadAgain) {
     const auto product = Plug();
     Open();
@@ -328,7 +379,15 @@ TEST_F(MorvelDlgTest, TheWindowIsSixPixelsWiderThanItsTemplateAndNeverShrinks) {
     CRect rect;
     m_dlg.GetWindowRect(&rect);
     EXPECT_EQ(rect.Height(), grown);
-    EXPECT_EQ(rect.Width(), m_dlg.m_windowWidth);
+    // The template alone, without the window's own start-up, is 6 pixels narrower; the window is
+    // as wide as its background picture (bitmap 140).
+    CDialog bare(IDD_MORVEL_DIALOG);
+    ASSERT_TRUE(bare.Create(IDD_MORVEL_DIALOG));
+    CRect templateRect;
+    bare.GetWindowRect(&templateRect);
+    bare.DestroyWindow();
+    EXPECT_EQ(rect.Width() - templateRect.Width(), 6);
+    EXPECT_EQ(rect.Width(), 761);
 
     m_dlg.m_regions.resize(1);  // fewer regions at the next rebuild
     m_dlg.CreateStrips();
@@ -548,6 +607,24 @@ TEST_F(MorvelDlgTest, LineAppendedDuringPickUpIsTakenAtTheNextTick) {
     EXPECT_FALSE(IsExistingFile(HandOverFilePath()));
 }
 
+TEST_F(MorvelDlgTest, CopyLeftByAnEarlierPickUpIsReadBeforeTheNewHandOverFile) {
+    // A run that ended between taking the file aside and reading it left its copy behind.
+    const std::string older = WriteSettingsFile("Older.kst", 0x0101, 48 + 16);
+    const std::string newer = WriteSettingsFile("Newer.kst", 0x0999, 48 + 16);
+    WriteWholeFile(HandOverFilePath() + ".taken", older + "\r\n");
+    WriteWholeFile(HandOverFilePath(), newer + "\r\n");
+    Plug();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.fired.size(), 1u);
+    EXPECT_EQ(m_dlg.fired[0].path, older);
+    EXPECT_TRUE(IsExistingFile(HandOverFilePath()));
+    Tick();
+    ASSERT_EQ(m_dlg.fired.size(), 2u);
+    EXPECT_EQ(m_dlg.fired[1].path, newer);
+    EXPECT_FALSE(IsExistingFile(HandOverFilePath() + ".taken"));
+}
+
 TEST_F(MorvelDlgTest, ForwardedRelativeArgumentArrivesAsTheAbsolutePathOfItsStartFolder) {
     Plug();
     Open();
@@ -693,6 +770,30 @@ TEST_F(MorvelDlgTest, DraggingTheBackgroundMovesTheWindow) {
     EXPECT_EQ(m_dlg.m_dragging, 0);
 }
 
+TEST_F(MorvelDlgTest, WhereTheCompositorPlacesWindowsADragIsHandedToIt) {
+    Open();
+    std::vector<CWnd*> moves;
+    win::SetSystemMoveForTest([&](CWnd* wnd) {
+        moves.push_back(wnd);
+        return true;
+    });
+    CRect before;
+    m_dlg.GetWindowRect(&before);
+    m_dlg.OnLButtonDown(MK_LBUTTON, CPoint(40, 20));
+    m_dlg.OnMouseMove(MK_LBUTTON, CPoint(65, 20));
+    m_dlg.OnLButtonUp(0, CPoint(65, 20));
+    m_dlg.EnableWindow(FALSE);
+    m_dlg.OnLButtonDown(MK_LBUTTON, CPoint(40, 20));  // a disabled window takes no drag
+    m_dlg.EnableWindow(TRUE);
+    win::SetSystemMoveForTest(nullptr);
+    EXPECT_EQ(moves, std::vector<CWnd*>{&m_dlg});
+    CRect after;
+    m_dlg.GetWindowRect(&after);
+    EXPECT_EQ(after, before);  // not moved by position as well
+    EXPECT_EQ(m_dlg.m_dragging, 0);
+    EXPECT_EQ(CWnd::GetCapture(), nullptr);
+}
+
 TEST_F(MorvelDlgTest, DraggedFilesAreRefusedOverTheWindow) {
     Plug();
     Open();
@@ -710,6 +811,204 @@ TEST_F(MorvelDlgTest, DraggedFilesAreRefusedOverTheWindow) {
     Tick();
     EXPECT_TRUE(m_dlg.fired.empty());
     EXPECT_TRUE(m_dlg.m_pendingFile.empty());
+}
+
+// The keyboard as a user without a mouse meets it: Tab and Shift+Tab through Exit, Help and
+// every strip's shown buttons (Any has no Backup), and Space and Enter pressing the focused one.
+TEST_F(MorvelDlgTest, TabWalksExitHelpAndEveryShownStripButtonAndKeysPressThem) {
+    Plug();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.GetStripCount(), 3);
+    m_dlg.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.GetWidget()));
+    const std::vector<CWnd*> order = {&m_dlg.m_exitButton,
+                                      &m_dlg.m_helpButton,
+                                      &m_dlg.GetStrip(0)->m_btnUpdate,
+                                      &m_dlg.GetStrip(0)->m_btnBackup,
+                                      &m_dlg.GetStrip(1)->m_btnUpdate,
+                                      &m_dlg.GetStrip(1)->m_btnBackup,
+                                      &m_dlg.GetStrip(2)->m_btnUpdate};
+    EXPECT_FALSE(m_dlg.GetStrip(2)->m_btnBackup.IsWindowVisible());
+    m_dlg.m_exitButton.SetFocus();
+    for (size_t i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(CWnd::GetFocus(), order[i % order.size()]) << "Tab " << i;
+    }
+    for (size_t i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(CWnd::GetFocus(), order[order.size() - i]) << "Shift+Tab " << i;
+    }
+
+    // Backup of Alpha with Enter, Update of Beta with Space: each asks for its file.
+    m_dlg.GetStrip(0)->m_btnBackup.SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    m_dlg.GetStrip(1)->m_btnUpdate.SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_EQ(m_prompts.FileRequests().size(), 2u);
+    EXPECT_FALSE(m_prompts.FileRequests()[0].open);
+    EXPECT_TRUE(m_prompts.FileRequests()[1].open);
+    EXPECT_EQ(m_dlg.GetEndResult(), -1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(m_dlg.GetEndResult(), IDCANCEL);
+}
+
+// Clicks on one strip button after another: the focus frame (the black outer pixel of a drawn
+// button) shows on the last one only.
+TEST_F(MorvelDlgTest, OnlyTheFocusedButtonShowsTheFocusFrame) {
+    Plug();
+    Open();
+    Tick();
+    m_dlg.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.GetWidget()));
+    std::vector<CBmpButton*> buttons;
+    for (int i = 0; i < m_dlg.GetStripCount(); ++i) {
+        buttons.push_back(&m_dlg.GetStrip(i)->m_btnUpdate);
+        buttons.push_back(&m_dlg.GetStrip(i)->m_btnBackup);
+    }
+    for (int clicked : {1, 2, 3, 0}) {
+        QTest::mouseClick(buttons[clicked]->GetWidget(), Qt::LeftButton, {}, QPoint(6, 6));
+        const QImage shot = win::RenderWindow(&m_dlg);
+        for (size_t b = 0; b < buttons.size(); ++b) {
+            if (!buttons[b]->IsWindowVisible()) {
+                continue;
+            }
+            const QPoint at = buttons[b]->GetWidget()->mapTo(m_dlg.GetWidget(), QPoint(0, 0));
+            EXPECT_EQ(shot.pixelColor(at) == QColor(Qt::black), static_cast<int>(b) == clicked)
+                << "button " << b << " after a click on " << clicked;
+        }
+    }
+    EXPECT_EQ(m_prompts.FileRequests().size(), 4u);
+}
+
+// ---- The look of the help, wait and About dialogs ------------------------------------------
+
+QColor Rgb(COLORREF c) {
+    return win::ToQColor(c);
+}
+
+QImage BitmapImage(UINT id) {
+    CDibBitmap bitmap;
+    EXPECT_TRUE(SUCCEEDED(bitmap.LoadFromResource(id))) << id;
+    return bitmap.Image() != nullptr ? *bitmap.Image() : QImage();
+}
+
+// The small skin: bitmap 138 stretched across the top of the client area, dark blue under it.
+// Each sampled column of the top band, where no control covers it, shows the picture's column it
+// is stretched from (or a neighbour, whichever the rounding picks).
+void ExpectSmallSkin(CWnd& dlg) {
+    const QImage shot = win::RenderWindow(&dlg);
+    const int f = dlg.GetFrameThickness();
+    const QImage top = BitmapImage(138);
+    ASSERT_EQ(top.size(), QSize(461, 97));
+    CRect client;
+    dlg.GetClientRect(&client);
+    for (int x : {0, client.Width() / 4, client.Width() / 2, client.Width() * 3 / 4}) {
+        const int from = x * top.width() / client.Width();
+        for (int y = 0; y < top.height(); ++y) {
+            if (dlg.ChildWindowFromPoint(CPoint(x, y), CWP_SKIPINVISIBLE) != &dlg) {
+                continue;  // a control covers the picture there
+            }
+            const QColor seen = shot.pixelColor(f + x, f + y);
+            bool found = false;
+            for (int n = std::max(from - 1, 0); n <= std::min(from + 1, top.width() - 1); ++n) {
+                found |= seen == top.pixelColor(n, y);
+            }
+            ASSERT_TRUE(found) << "column " << x << " row " << y;
+        }
+    }
+    EXPECT_EQ(shot.pixelColor(f + 2, f + client.Height() - 3), Rgb(0x660001));
+}
+
+// A bitmap button shows its normal image: the picture's left part, which holds the icon that
+// tells Exit from Help and where no text is drawn, appears unchanged but for its magenta.
+void ExpectButtonImage(CWnd& dlg, CWnd& button, UINT id) {
+    const QImage shot = win::RenderWindow(&dlg);
+    const QImage image = BitmapImage(id);
+    const QPoint at = button.GetWidget()->mapTo(dlg.GetWidget(), QPoint(0, 0));
+    CRect rc;
+    button.GetClientRect(&rc);
+    ASSERT_EQ(QSize(rc.Width(), rc.Height()), image.size());
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < 15; ++x) {
+            if (image.pixelColor(x, y) != QColor(255, 0, 255)) {
+                ASSERT_EQ(shot.pixelColor(at.x() + x, at.y() + y), image.pixelColor(x, y))
+                    << id << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+int PixelsOf(const QImage& shot, const QRect& area, const QColor& colour) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            n += shot.pixelColor(x, y) == colour;
+        }
+    }
+    return n;
+}
+
+TEST(SmallDialogsLook, HelpHasTheSmallSkinAndTheHelpImageOnClose) {
+    RegisterShellResources();
+    win::ManualTimers timers;
+    CHelpDialog help;
+    ASSERT_TRUE(help.Create(IDD_HELP_DIALOG, nullptr));
+    help.ShowWindow(SW_SHOW);
+    ExpectSmallSkin(help);
+    ExpectButtonImage(help, help.m_closeButton, 130);
+    EXPECT_EQ(help.m_closeButton.GetWindowText(), "Close");
+    EXPECT_EQ(help.m_textFont.FaceName(), "Tahoma");
+    EXPECT_EQ(help.m_textFont.PointSizeTenths(), 140);
+    help.DestroyWindow();
+}
+
+TEST(SmallDialogsLook, WaitHasTheSmallSkinTheExitImageAndLightText) {
+    RegisterShellResources();
+    win::ManualTimers timers;
+    CWaitDialog wait;
+    ASSERT_TRUE(wait.Create(IDD_WAIT_DIALOG, nullptr));
+    wait.ShowWindow(SW_SHOW);
+    ExpectSmallSkin(wait);
+    ExpectButtonImage(wait, wait.m_exitButton, 132);
+    const QImage shot = win::RenderWindow(&wait);
+    const QRect message(wait.m_message.GetWidget()->mapTo(wait.GetWidget(), QPoint(0, 0)),
+                        wait.m_message.GetWidget()->size());
+    EXPECT_GT(PixelsOf(shot, message, Rgb(0xF1DEE9)), 20) << "the message in 0xF1DEE9";
+    EXPECT_EQ(wait.m_message.GetWindowText(), "Waiting for reset . . .");
+    wait.DestroyWindow();
+}
+
+TEST(SmallDialogsLook, AboutShowsIconTextsAndTakesEnterOnItsDefaultOk) {
+    RegisterShellResources();
+    InitImageResources();  // as the application does at start: templates may name icons
+    win::ManualTimers timers;
+    CAboutBox about;
+    bool okFocused = false;
+    bool iconShown = false;
+    std::string title;
+    std::string line1;
+    std::string line2;
+    DWORD okStyle = 0;
+    QTimer::singleShot(0, [&] {
+        title = about.GetWindowText();
+        line1 = about.GetDlgItem(1021)->GetWindowText();
+        line2 = about.GetDlgItem(1022)->GetWindowText();
+        CWnd* ok = about.GetDlgItem(IDOK);
+        okStyle = ok->GetStyle();
+        okFocused = about.GetWidget()->focusWidget() == ok->GetWidget();
+        const QImage shot = win::RenderWindow(about.GetDlgItem(1020));
+        iconShown = PixelsOf(shot, shot.rect(), Rgb(GetSysColor(COLOR_BTNFACE))) <
+                    shot.width() * shot.height() / 2;
+        QTest::keyClick(ok->GetWidget(), Qt::Key_Return);
+    });
+    EXPECT_EQ(about.DoModal(), IDOK);
+    EXPECT_EQ(title, "About Morvel");
+    EXPECT_EQ(line1, "Morvel Version 1.1");
+    EXPECT_EQ(line2, "Q5 Updater for Linux");
+    EXPECT_EQ(okStyle & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_TRUE(okFocused);
+    EXPECT_TRUE(iconShown);
 }
 
 TEST(HelpDialog, ShowsTheHelpTextAndEnterClosesIt) {

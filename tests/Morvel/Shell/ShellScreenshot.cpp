@@ -15,29 +15,10 @@
 
 #include <unistd.h>
 
-#include "Baselib/Registry.h"
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/MorvelDlg.h"
+#include "PrivateFolders.h"
 #include "Simulator/SimulateOption.h"
-
-namespace {
-
-// A private runtime folder, data folder and registry, so that the run meets no other updater and
-// leaves nothing behind in the user's folders.
-std::string MakePrivateFolders() {
-    char pattern[] = "/tmp/q5shot-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return std::string();
-    }
-    const std::string root = pattern;
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    SetRegistryRootFolder(HKEY_CLASSES_ROOT, (root + "/hkcr").c_str());
-    SetRegistryRootFolder(HKEY_LOCAL_MACHINE, (root + "/hklm").c_str());
-    return root;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -45,7 +26,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string out = argv[1];
-    const std::string folder = MakePrivateFolders();
+    const std::string folder = shelltest::MakePrivateFolders("q5shot");
     if (folder.empty()) {
         std::fprintf(stderr, "shell_screenshot: cannot make a temporary folder\n");
         return 1;
@@ -90,10 +71,7 @@ int main(int argc, char** argv) {
     poll.start(50);
     app.Run(argc, argv);
 
-    const std::string command = "rm -rf '" + folder + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "shell_screenshot: cannot remove %s\n", folder.c_str());
-    }
+    shelltest::RemovePrivateFolders(folder, "shell_screenshot");
     if (!saved || !showsWindow) {
         std::fprintf(
             stderr, "shell_screenshot: %s\n",

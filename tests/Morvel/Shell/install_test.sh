@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the desktop component (.desktop entry, MIME package, icons, udev rule) into a temporary
-# prefix and checks each file with the tool that will read it.
+# Installs the desktop component (.desktop entry, MIME package, icons, metainfo, manual pages,
+# completion, udev rule) into a temporary prefix and checks each file with the tool that will read
+# it.
 #   install_test.sh CMAKE BUILD_FOLDER
 set -eu
 cmake=$1
@@ -44,21 +45,67 @@ else
     echo "install_test: update-mime-database not installed, MIME package not checked" >&2
 fi
 
-# The icon the entry and the MIME type name, as PNGs of the sizes in their folder names.
-found=0
-for png in "$share"/icons/hicolor/*/apps/q5updater.png; do
-    [ -f "$png" ] || continue
-    size=$(basename "$(dirname "$(dirname "$png")")")
-    python3 - "$png" "$size" <<'PY' || fail "$png is not a $size PNG"
+# The icon the entry and the MIME type name: a PNG at every size of the theme, and an SVG.
+for size in 16 24 32 48 64 128 256; do
+    png=$share/icons/hicolor/${size}x${size}/apps/q5updater.png
+    python3 - "$png" "$size" <<'PY' || fail "$png is not a ${size}x${size} PNG"
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-w, h = (int(v) for v in sys.argv[2].split("x"))
+size = int(sys.argv[2])
 assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
-assert struct.unpack(">II", data[16:24]) == (w, h)
+assert struct.unpack(">II", data[16:24]) == (size, size)
 PY
-    found=$((found + 1))
 done
-[ "$found" -gt 0 ] || fail "no icon installed"
+svg=$share/icons/hicolor/scalable/apps/q5updater.svg
+python3 - "$svg" <<'PY' || fail "$svg is not a square SVG image"
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == "{http://www.w3.org/2000/svg}svg"
+x, y, w, h = (float(v) for v in root.get("viewBox").split())
+assert w == h > 0
+PY
+# The committed icons are what the drawing script makes today.
+source=$(cd "$(dirname "$0")/../../.." && pwd)
+drawn=$prefix/drawn
+python3 "$source/resources/make_bitmaps.py" "$drawn" || fail "make_bitmaps.py failed"
+diff -r "$source/resources/icons" "$drawn/icons" >/dev/null ||
+    fail "resources/icons differ from what resources/make_bitmaps.py draws; run it and commit"
+
+# AppStream metainfo: nothing to remark, even pedantically.
+metainfo=$share/metainfo/org.q5updater.updater.metainfo.xml
+[ -f "$metainfo" ] || fail "no $metainfo"
+if command -v appstreamcli >/dev/null; then
+    out=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli: $out"
+    if echo "$out" | grep -q '^[EWIP]: '; then fail "appstreamcli: $out"; fi
+else
+    echo "install_test: appstreamcli not installed, metainfo not validated" >&2
+fi
+
+# Manual pages: compressed, and formatted without a single warning.
+for page in q5updater q5cli q5sim; do
+    man=$share/man/man1/$page.1.gz
+    [ -f "$man" ] || fail "no $man"
+    if command -v groff >/dev/null; then
+        out=$(gzip -dc "$man" | LC_ALL=C.UTF-8 groff -man -z -wall 2>&1) || fail "groff $page: $out"
+        [ -z "$out" ] || fail "groff $page: $out"
+    fi
+done
+
+# The package's documents: the licence, in the machine-readable form, and the changelog.
+doc=$share/doc/q5updater
+grep -qxF 'License: Expat' "$doc/copyright" || fail "$doc/copyright names no licence"
+grep -qxF ' Permission is hereby granted, free of charge, to any person obtaining a copy' \
+    "$doc/copyright" || fail "$doc/copyright lacks the licence text"
+gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q '^q5updater (' || fail "$doc/changelog.gz"
+
+# The completions load in bash and zsh.
+completion=$share/bash-completion/completions/q5cli
+bash -n "$completion" || fail "$completion is not valid bash"
+completion=$share/zsh/vendor-completions/_q5cli
+[ -f "$completion" ] || fail "no $completion"
+if command -v zsh >/dev/null; then
+    zsh -n "$completion" || fail "$completion is not valid zsh"
+fi
 
 # The udev rule: every line well formed, and it gives the Q5's hidraw node, and no other, to the
 # logged-in user. (udevadm verify does this on newer udev; 252 has no such command.)
@@ -121,4 +168,5 @@ assert not grants("hidraw", "0003:2B94:5106.0001"), "another product of the make
 assert not grants("input", "0003:2B94:5105.0007"), "the Q5's input devices are given away"
 PY
 
-echo "install_test: desktop entry, MIME type, icons and udev rule installed and well formed"
+echo "install_test: desktop entry, MIME type, icons, metainfo, manual pages, completions and udev" \
+    "rule installed and well formed"

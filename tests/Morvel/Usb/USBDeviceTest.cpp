@@ -141,7 +141,12 @@ struct TransportCase {
     hid::IoResult result;
     const char* trace;  // nullptr: nothing traced
     bool handleKept;
+    uint64_t waitedMs = 0;  // time the failing exchange took
 };
+
+void PrintTo(const TransportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TransportTest : public ReportTest, public ::testing::WithParamInterface<TransportCase> {};
 
@@ -149,7 +154,9 @@ TEST_P(TransportTest, FailureTraceAndHandle) {
     const TransportCase& c = GetParam();
     (c.onWrite ? m_product->writeResults : m_product->readResults).push_back(c.result);
     os::TraceCapture trace;
+    const uint64_t before = m_clock.Now();
     EXPECT_FALSE(Exchange(m_device));
+    EXPECT_EQ(m_clock.Now() - before, c.waitedMs);
     EXPECT_EQ(trace.Text(), c.trace ? c.trace : "");
     EXPECT_EQ(m_device.IsHandleOpen(), c.handleKept);
 
@@ -164,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TransportCase{"WriteTimeout", true, hid::IoResult::TimedOut,
                       "SendCommand: Write to USB device failed, WaitForSingleObject timed out\n",
-                      true},
+                      true, 500},
         TransportCase{"ReadTimeout", false, hid::IoResult::TimedOut,
-                      "CUSBDevice:USBRead read timed out \n", true},
+                      "CUSBDevice:USBRead read timed out \n", true, 1000},
         TransportCase{"WriteUnplugged", true, hid::IoResult::NotConnected,
                       "CUSBDevice:USBSend failed - device not plugged in\n", false},
         TransportCase{"ReadUnplugged", false, hid::IoResult::NotConnected,
@@ -211,6 +218,17 @@ TEST_F(ReportTest, WritePadsToOutputLengthAndStaleInputIsFlushed) {
     EXPECT_TRUE(Exchange(m_device));
     ASSERT_EQ(m_product->written.back().size(), 64u);
     EXPECT_EQ(m_product->written.back()[9], 0);
+}
+
+TEST_F(ReportTest, AShortCommandCarriesNothingOfTheLongerOneBeforeIt) {
+    uint8_t long_[64];
+    std::fill(std::begin(long_), std::end(long_), 0xAA);
+    ASSERT_TRUE(m_device.USBSend(long_, sizeof long_));
+    const uint8_t short_[9] = {2, 0x2B, 0x94, 0xE1, 0x3E, 0x01, 0x08, 0, 0};
+    ASSERT_TRUE(m_device.USBSend(short_, sizeof short_));
+    const fake::Report& sent = m_product->written.back();
+    ASSERT_EQ(sent.size(), 64u);
+    EXPECT_EQ(fake::Report(sent.begin() + 9, sent.end()), fake::Report(55, 0));
 }
 
 TEST_F(ReportTest, ReadOfZeroBytesSucceedsAndLeavesTheBuffer) {
@@ -322,6 +340,18 @@ TEST_F(HotPlugTest, EventsAreTracedAndNonInterfaceBroadcastsIgnored) {
     EXPECT_EQ(Count(), 1);
 }
 
+TEST_F(HotPlugTest, RegistrationWaitsItsPauseAndAFailureIsTracedButCountsStill) {
+    m_backend.registerFails = true;
+    os::TraceCapture trace;
+    const uint64_t before = m_clock.Now();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(m_clock.Now() - before, 200u);
+    EXPECT_EQ(trace.Text(), "ERROR: SetupNotificationWindow failed...\n");
+    EXPECT_FALSE(m_device.IsNotificationRegistered());
+    m_backend.registerFails = false;
+    EXPECT_TRUE(m_device.SetupNotificationWindow());
+}
+
 TEST_F(HotPlugTest, RegistrationIsMadeOnceAndEndedByOnDestroy) {
     ASSERT_EQ(Count(), 1);
     os::TraceCapture trace;
@@ -333,6 +363,102 @@ TEST_F(HotPlugTest, RegistrationIsMadeOnceAndEndedByOnDestroy) {
     EXPECT_EQ(trace.Text(), "CUSBDevice: In OnDestroy of CUSBDevice\n");
     EXPECT_EQ(m_backend.ListenerCount(), 0u);
 }
+
+// ---- Batches of events ---------------------------------------------------------------------
+//
+// A hub or a dock delivers several events at once, and a repeated "add" or a late arrival can
+// reach the handler after a scan has seen the device already. Each case runs batches of steps on
+// the product P, a second product B and a mouse M; a batch ends with one Pump, then the count and
+// (where asked) an exchange are checked. Steps: +X plug, -X unplug, !X an arrival event for X's
+// path without any change on the bus, O the first exchange's connect.
+
+struct Batch {
+    const char* steps;
+    int count;
+    bool exchange;  // an exchange succeeds after the batch
+};
+
+struct BatchCase {
+    const char* name;
+    std::vector<Batch> batches;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchTest : public HotPlugTest, public ::testing::WithParamInterface<BatchCase> {
+  protected:
+    BatchTest() {
+        m_backend.Add(kMouse, 0x046D, 0xC077).present = false;
+        auto& second = m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
+        second.present = false;
+        second.answer = m_product->answer;
+    }
+
+    const char* PathOf(char name) const {
+        return name == 'P' ? kProduct : name == 'B' ? kSecond : kMouse;
+    }
+
+    void Run(const char* steps) {
+        for (const char* at = steps; *at != '\0'; ++at) {
+            switch (*at) {
+                case '+':
+                    m_backend.Plug(PathOf(*++at));
+                    break;
+                case '-':
+                    m_backend.Unplug(PathOf(*++at));
+                    break;
+                case '!':
+                    m_backend.QueueEvent({hid::ChangeKind::Arrival, true, PathOf(*++at)});
+                    break;
+                case 'O':
+                    EXPECT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+                    break;
+                default:
+                    break;
+            }
+        }
+        m_backend.Pump();
+    }
+};
+
+TEST_P(BatchTest, CountAndConnectionFollowTheBus) {
+    ASSERT_EQ(Count(), 1);
+    for (const Batch& batch : GetParam().batches) {
+        SCOPED_TRACE(batch.steps);
+        Run(batch.steps);
+        EXPECT_EQ(Count(), batch.count);
+        if (batch.exchange) {
+            EXPECT_TRUE(Exchange(m_device));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchTest,
+    ::testing::Values(
+        BatchCase{"HubOutAndBackProductFirst",
+                  {{"O +M", 1, true}, {"-P -M", 0, false}, {"+P +M", 1, true}}},
+        BatchCase{"HubOutAndBackMouseFirst",
+                  {{"O +M", 1, true}, {"-M -P", 0, false}, {"+M +P", 1, true}}},
+        BatchCase{"HubOutThenProductBackAlone",
+                  {{"O +M", 1, true}, {"-M -P", 0, false}, {"+P", 1, true}}},
+        BatchCase{"HubBackBeforeAnyExchange",
+                  {{"-P", 0, false}, {"+M +P", 1, false}, {"O", 1, true}}},
+        BatchCase{"RepeatedAddOfThePresentProduct",
+                  {{"O", 1, true}, {"!P", 1, true}, {"!P !P", 1, true}}},
+        BatchCase{"ArrivalHandledAfterTheFirstExchangeOpened",
+                  {{"!P O", 1, true}, {"-P", 0, false}, {"+P", 1, true}}},
+        BatchCase{"UnplugAndReplugInOneBatch", {{"O", 1, true}, {"-P +P", 1, true}}},
+        BatchCase{"ReplugAndUnplugInOneBatch",
+                  {{"O -P", 0, false}, {"+P -P", 0, false}, {"+P", 1, true}}},
+        BatchCase{"SecondProductStaysWhenTheFirstLeaves",
+                  {{"O +B", 2, false}, {"-P", 1, true}, {"+P", 2, false}, {"-B", 1, true}}},
+        BatchCase{"BothProductsLeaveAndOneComesBack",
+                  {{"O +B", 2, false}, {"-B -P", 0, false}, {"+B", 1, true}}},
+        BatchCase{"ProductMovesToAnotherPortInOneBatch", {{"O", 1, true}, {"-P +B", 1, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatchDevicePath, WholePathsOnly) {
     EXPECT_TRUE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::string(kProduct)));

@@ -193,7 +193,8 @@ TEST_F(SimulatedBackendTest, ReportsQueuedBeforeAnUnplugAreStillRead) {
     EXPECT_EQ(result, IoResult::NotConnected);
 }
 
-TEST_F(SimulatedBackendTest, QueueKeepsTheNewest64AndFlushEmptiesIt) {
+// As the kernel test shows hidraw doing: a full queue keeps its oldest 63 reports.
+TEST_F(SimulatedBackendTest, QueueKeepsTheOldest63AndFlushEmptiesIt) {
     const auto echo = std::make_shared<EchoDevice>();
     const int port = bus.Plug(echo);
     auto h = OpenRw(port);
@@ -201,12 +202,14 @@ TEST_F(SimulatedBackendTest, QueueKeepsTheNewest64AndFlushEmptiesIt) {
     for (int i = 0; i < 70; ++i) {
         echo->Send(static_cast<uint8_t>(i));
     }
-    for (int i = 6; i < 70; ++i) {
+    for (int i = 0; i < 63; ++i) {
         ASSERT_EQ(Read(*h), i);
     }
-    EXPECT_EQ(Read(*other), 6) << "each handle has a queue of its own";
-    ASSERT_TRUE(other->FlushQueue());
     IoResult result;
+    EXPECT_EQ(Read(*h, &result), -1);
+    EXPECT_EQ(result, IoResult::TimedOut);
+    EXPECT_EQ(Read(*other), 0) << "each handle has a queue of its own";
+    ASSERT_TRUE(other->FlushQueue());
     EXPECT_EQ(Read(*other, &result), -1);
     EXPECT_EQ(result, IoResult::TimedOut);
 }

@@ -300,12 +300,60 @@ TEST_F(WindowTest, KeysInAControlChildDialogGoToTheDialogItSitsIn) {
         << "a hidden strip takes no focus";
     strip.ShowWindow(SW_SHOW);
     QWidget* button = strip.GetDlgItem(1014)->GetWidget();
+    int presses = 0;
+    strip.OnCommandId(1014, [&] { ++presses; });
     QTest::keyClick(button, Qt::Key_Escape);
-    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(strip.GetWidget(), Qt::Key_Return);
     EXPECT_EQ(main.cancels, 1);
     EXPECT_EQ(main.oks, 1);
     EXPECT_EQ(strip.cancels, 0);
     EXPECT_EQ(strip.oks, 0);
+    // Enter on a button presses that button, as Space does.
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(presses, 2);
+    EXPECT_EQ(main.oks, 1);
+}
+
+// A close request (window manager, Alt+F4) that reaches a window disabled by a modal run is
+// dropped: the run around it goes on once the inner one has ended.
+TEST_F(WindowTest, CloseRequestToADisabledWindowIsDropped) {
+    CountingDialog main(kMainTemplate);
+    main.endOnCancel = true;
+    CountingDialog inner(kPopupTemplate, &main);
+    inner.onInit = [&] {
+        QTimer::singleShot(0, [&] {
+            EXPECT_FALSE(main.IsWindowEnabled());
+            main.GetWidget()->close();
+            inner.EndDialog(IDOK);
+        });
+    };
+    main.onInit = [&] {
+        QTimer::singleShot(0, [&] {
+            EXPECT_EQ(inner.DoModal(), IDOK);
+            EXPECT_EQ(main.cancels, 0);
+            main.EndDialog(IDRETRY);
+        });
+    };
+    EXPECT_EQ(main.DoModal(), IDRETRY);
+    EXPECT_EQ(main.cancels, 0);
+}
+
+// A modal run disables its owner, which takes the keyboard from the owner's controls; the one
+// that had it has it again afterwards, so a keyboard user goes on from where they were.
+TEST_F(WindowTest, OwnerGivesTheKeyboardBackToItsControlAfterAModalRun) {
+    CountingDialog main(kMainTemplate);
+    ASSERT_TRUE(main.Create(kMainTemplate));
+    CountingDialog strip(kStripTemplate, &main);
+    ASSERT_TRUE(strip.Create(kStripTemplate, &main));
+    strip.ShowWindow(SW_SHOW);
+    QWidget* backup = strip.GetDlgItem(1015)->GetWidget();
+    strip.GetDlgItem(1015)->SetFocus();
+    ASSERT_EQ(main.GetWidget()->focusWidget(), backup);
+    CountingDialog inner(kPopupTemplate, &main);
+    inner.onInit = [&] { QTimer::singleShot(0, [&] { inner.EndDialog(IDOK); }); };
+    EXPECT_EQ(inner.DoModal(), IDOK);
+    EXPECT_EQ(main.GetWidget()->focusWidget(), backup);
 }
 
 TEST_F(WindowTest, ClosingTheWindowIsCancel) {

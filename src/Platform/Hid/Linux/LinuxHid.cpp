@@ -223,6 +223,8 @@ struct LinuxBackend::Impl {
         Attributes attributes;
         bool hasAttributes = false;
         bool present = true;
+        // An arrival was delivered for this node and no removal since.
+        bool announced = false;
     };
 
     // Nodes that left but whose removal has not been pumped yet are kept (not present) so that
@@ -404,7 +406,13 @@ struct LinuxBackend::Impl {
                 }
                 Add(syspath, std::move(node));
                 known = m_nodes.find(syspath);
+            } else if (known->second.present && known->second.announced) {
+                // Another "add" of a node that is there and was announced ("udevadm trigger",
+                // a write to its uevent file) is no arrival. A node only a scan has seen still
+                // gets its first one: its own "add" may be on the way.
+                return false;
             }
+            known->second.announced = true;
             change = DeviceChange{ChangeKind::Arrival, true, known->second.path};
             return true;
         }
@@ -417,6 +425,7 @@ struct LinuxBackend::Impl {
             m_nodes.erase(known);
             return true;
         }
+        // "change", "bind", "unbind", "move": the node stays where it is.
         return false;
     }
 };

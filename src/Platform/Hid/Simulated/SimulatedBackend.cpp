@@ -287,11 +287,8 @@ void SimulatedBackend::QueueInput(int port, const uint8_t* data, size_t length) 
     length = std::min(length, kMaxReport);
     for (HandleState* h : m_handles) {
         if (h->port == port && h->generation == it->second.generation &&
-            h->access == Access::ReadWrite) {
+            h->access == Access::ReadWrite && h->queue.size() < kQueueDepth) {
             h->queue.emplace_back(data, data + length);
-            if (h->queue.size() > kQueueDepth) {
-                h->queue.pop_front();
-            }
         }
     }
 }

@@ -81,8 +81,9 @@ struct OpenFault {
 
 class SimulatedBackend final : public Backend {
   public:
-    // Unread input reports kept per open handle; the oldest is dropped beyond this (as hidraw).
-    static constexpr size_t kQueueDepth = 64;
+    // Unread input reports kept per open handle. Like hidraw (a ring of 64 with one slot free),
+    // a full queue keeps its oldest reports and drops the one arriving.
+    static constexpr size_t kQueueDepth = 63;
     static constexpr size_t kMaxReport = 64;
 
     SimulatedBackend();

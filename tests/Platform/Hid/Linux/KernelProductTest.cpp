@@ -2,6 +2,9 @@
 // /dev/uhid (sim::UhidBridge on a thread of this process, or the q5uhid program), found and driven
 // through hidraw and libudev by the Linux backend, CUSBDevice, MorvelApi, the transfer machine and
 // the q5cli program. Runs in the virtual machine of scripts/kernel-test.sh.
+#include <dirent.h>
+#include <fcntl.h>
+#include <libudev.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -27,6 +32,7 @@
 #include "Morvel/Protocol/RegionReader.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
+#include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
 #include "Simulator/UhidBridge.h"
 
@@ -85,6 +91,54 @@ void WriteSettingsFile(const std::string& path, const CNVMemMap& map, const Byte
                static_cast<std::streamsize>(image.size()));
 }
 
+// The hidraw node ("hidrawN") whose HID device has this HID_PHYS; empty when there is none.
+std::string HidrawNodeOf(const std::string& phys) {
+    std::string found;
+    if (DIR* dir = opendir("/sys/class/hidraw")) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("hidraw", 0) != 0) {
+                continue;
+            }
+            std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
+            std::string line;
+            while (std::getline(uevent, line)) {
+                if (line == "HID_PHYS=" + phys) {
+                    found = name;
+                }
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// Records the changes the backend delivers. Registered after CUSBDevice's listener, it sees each
+// change once CUSBDevice has handled it.
+class ChangeLog {
+  public:
+    explicit ChangeLog(hid::Backend& backend) : m_backend(backend) {
+        m_registration = backend.RegisterNotification(
+            [this](const hid::DeviceChange& change) { m_seen.push_back(change); });
+    }
+    ~ChangeLog() { m_backend.UnregisterNotification(m_registration); }
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
+
+    bool IsRegistered() const { return m_registration > 0; }
+    int Count(hid::ChangeKind kind, const std::string& path) const {
+        return static_cast<int>(std::count_if(m_seen.begin(), m_seen.end(), [&](const auto& c) {
+            return c.kind == kind && c.path == path;
+        }));
+    }
+    void Clear() { m_seen.clear(); }
+
+  private:
+    hid::Backend& m_backend;
+    int m_registration = 0;
+    std::vector<hid::DeviceChange> m_seen;
+};
+
 class KernelProductTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -137,6 +191,13 @@ class KernelProductTest : public testing::Test {
             m_backend.Pump();
         }
         return true;
+    }
+
+    // The product counted and opened by a first exchange, as at the updater's start.
+    static void CountAndOpen(MorvelApi& api) {
+        ASSERT_EQ(api.USBCountDevices(), 1);
+        uint32_t protocol = 0;
+        ASSERT_EQ(api.QueryProtocol(1, protocol), S_OK);
     }
 
     Bytes Memory(int device, int map) {
@@ -355,8 +416,10 @@ TEST_F(KernelProductTest, UnplugDuringATransferEndsItAndReplugReopensTheStoredPa
     // path is opened again and the next exchange works.
     ASSERT_TRUE(PumpUntil([&] { return api.Device().MatchCount() == 0; }));
     ASSERT_TRUE(m_bridge->Replug());
-    ASSERT_TRUE(PumpUntil([&] { return api.Device().MatchCount() == 1; }));
-    EXPECT_TRUE(api.Device().IsHandleOpen());
+    // The count may read 1 before the arrival is pumped (the removal's scan can see the product
+    // back already); the arrival opens the path again.
+    ASSERT_TRUE(
+        PumpUntil([&] { return api.Device().MatchCount() == 1 && api.Device().IsHandleOpen(); }));
     EXPECT_EQ(api.Device().DevicePath(), Phys());
     uint32_t protocol = 99;
     EXPECT_EQ(api.QueryProtocol(1, protocol), S_OK);
@@ -386,6 +449,101 @@ TEST_F(KernelProductTest, ForeignDeviceArrivingAndLeavingLeavesTheCountAtOne) {
     EXPECT_EQ(api.USBCountDevices(), 1);
     EXPECT_EQ(api.QueryProtocol(1, protocol), S_OK);
     m_backend.UnregisterNotification(registration);
+}
+
+// A hub with the product and a mouse behind it, unplugged and plugged back a hundred times: both
+// kernel devices are destroyed, and made, back to back, so their events come in bursts.
+TEST_F(KernelProductTest, ProductAndMouseComingAndGoingTogetherKeepTheCountRight) {
+    // Only the reopens' 250 ms pauses run on it; they would make this a minute longer.
+    os::VirtualClock clock;
+    os::ScopedClock useClock(clock);
+    MorvelApi api;
+    ASSERT_NO_FATAL_FAILURE(CountAndOpen(api));
+    uint32_t protocol = 0;
+    ChangeLog log(m_backend);
+    ASSERT_TRUE(log.IsRegistered());
+    ASSERT_TRUE(m_bridge->AddForeign());
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(hid::ChangeKind::Arrival, ForeignPhys()) > 0; }));
+
+    const auto both = [&](hid::ChangeKind kind) {
+        return log.Count(kind, Phys()) > 0 && log.Count(kind, ForeignPhys()) > 0;
+    };
+    for (int round = 1; round <= 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        log.Clear();
+        ASSERT_TRUE(m_bridge->Unplug());
+        ASSERT_TRUE(m_bridge->RemoveForeign());
+        ASSERT_TRUE(PumpUntil([&] { return both(hid::ChangeKind::Removal); }));
+        ASSERT_EQ(api.USBCountDevices(), 0);
+        ASSERT_TRUE(m_bridge->Replug());
+        ASSERT_TRUE(m_bridge->AddForeign());
+        ASSERT_TRUE(PumpUntil([&] { return both(hid::ChangeKind::Arrival); }));
+        ASSERT_EQ(api.USBCountDevices(), 1);
+    }
+    EXPECT_EQ(api.QueryProtocol(1, protocol), S_OK);
+    m_bridge->RemoveForeign();
+}
+
+// What "udevadm trigger" does: actions written to the product node's uevent file. The kernel
+// sends them as events; none of them is an arrival.
+TEST_F(KernelProductTest, RepeatedAddChangeAndBindOfTheNodeLeaveTheCountAtOne) {
+    MorvelApi api;
+    ASSERT_NO_FATAL_FAILURE(CountAndOpen(api));
+    uint32_t protocol = 0;
+    ChangeLog log(m_backend);
+    ASSERT_TRUE(log.IsRegistered());
+    // The product's own arrival, from its creation in SetUp.
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(hid::ChangeKind::Arrival, Phys()) > 0; }));
+    const std::string node = HidrawNodeOf(Phys());
+    ASSERT_FALSE(node.empty());
+
+    // A monitor of our own on the same source shows when the kernel (or udev) has sent them all.
+    udev* context = udev_new();
+    ASSERT_NE(context, nullptr);
+    udev_monitor* monitor =
+        udev_monitor_new_from_netlink(context, m_backend.MonitorSourceName().c_str());
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_GE(udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr), 0);
+    ASSERT_GE(udev_monitor_enable_receiving(monitor), 0);
+
+    log.Clear();
+    const std::vector<std::string> actions = {"add", "change", "bind", "add"};
+    for (const std::string& action : actions) {
+        const int fd = open(("/sys/class/hidraw/" + node + "/uevent").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, action.data(), action.size()), static_cast<ssize_t>(action.size()))
+            << action << ": " << std::strerror(errno);
+        close(fd);
+    }
+    std::vector<std::string> sent;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (sent.size() < actions.size() && SteadyClock::now() < deadline) {
+        pollfd pfd{udev_monitor_get_fd(monitor), POLLIN, 0};
+        poll(&pfd, 1, 100);
+        while (udev_device* device = udev_monitor_receive_device(monitor)) {
+            const char* name = udev_device_get_sysname(device);
+            const char* action = udev_device_get_action(device);
+            if (name != nullptr && action != nullptr && node == name) {
+                sent.push_back(action);
+            }
+            udev_device_unref(device);
+        }
+    }
+    udev_monitor_unref(monitor);
+    udev_unref(context);
+    std::string sentText;
+    for (const std::string& action : sent) {
+        sentText += " " + action;
+    }
+    std::printf("FACT: actions written to the product node's uevent file came as events:%s\n",
+                sentText.c_str());
+    EXPECT_EQ(sent, actions);
+
+    // They reached the backend's monitor as well; pumped, none is an arrival.
+    m_backend.Pump();
+    EXPECT_EQ(log.Count(hid::ChangeKind::Arrival, Phys()), 0);
+    EXPECT_EQ(api.USBCountDevices(), 1);
+    EXPECT_EQ(api.QueryProtocol(1, protocol), S_OK);
 }
 
 // q5cli list against the q5uhid program in a process of its own: the same table as against the
