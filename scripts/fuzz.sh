@@ -3,6 +3,10 @@
 #   scripts/fuzz.sh              build only
 #   scripts/fuzz.sh --short      run each target for 20 s (FUZZ_SECONDS overrides); fail on a crash
 #   scripts/fuzz.sh --long SECS  run each target for SECS seconds and print its run count
+#   scripts/fuzz.sh --runs N     run each target for N executions (1000000 when N is left out), one
+#                                after another at low priority; prints runs, seconds and findings.
+#                                The long run before a release; not part of CI.
+# FUZZ_TARGETS="fuzz_a fuzz_b" runs only those, in that order.
 # Seeds come from fuzz/corpus/<target>/ when present (read only: new inputs go to a scratch corpus
 # in build-fuzz/); extra libFuzzer flags for a target from fuzz/options/<target>.txt. A crashing
 # input is kept as build-fuzz/artifacts/<target>/crash-*.
@@ -12,6 +16,7 @@ dir=$root/build-fuzz
 
 mode=build
 seconds=0
+runs=0
 case "${1:-}" in
   "") ;;
   --short) mode=run; seconds=${FUZZ_SECONDS:-20} ;;
@@ -20,7 +25,12 @@ case "${1:-}" in
     seconds=${2:?"usage: fuzz.sh --long SECONDS"}
     [[ $seconds =~ ^[0-9]+$ ]] || { echo "fuzz.sh: SECONDS must be a number" >&2; exit 2; }
     ;;
-  *) echo "usage: fuzz.sh [--short | --long SECONDS]" >&2; exit 2 ;;
+  --runs)
+    mode=run
+    runs=${2:-1000000}
+    [[ $runs =~ ^[0-9]+$ ]] || { echo "fuzz.sh: N must be a number" >&2; exit 2; }
+    ;;
+  *) echo "usage: fuzz.sh [--short | --long SECONDS | --runs [N]]" >&2; exit 2 ;;
 esac
 
 "$root/scripts/install-deps.sh"
@@ -30,6 +40,14 @@ cmake --build "$dir" -j"$(nproc)" --target q5_fuzz
 
 list=$dir/fuzz/targets.txt
 [[ -s $list ]] || { echo "fuzz.sh: no fuzz targets in $list" >&2; exit 1; }
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  chosen=$dir/fuzz/chosen.txt
+  : >"$chosen"
+  for name in $FUZZ_TARGETS; do
+    grep -E "^$name " "$list" >>"$chosen" || { echo "fuzz.sh: no target $name" >&2; exit 2; }
+  done
+  list=$chosen
+fi
 if [[ $mode == build ]]; then
   cut -d' ' -f1 "$list"
   exit 0
@@ -51,11 +69,18 @@ while read -r name exe; do
     read -r -a extra <"$root/fuzz/options/$name.txt"
   fi
   log=$dir/$name.log
-  echo "fuzz.sh: $name for ${seconds}s"
-  if "$exe" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+  if ((runs > 0)); then
+    echo "fuzz.sh: $name for $runs runs"
+    limit=(nice -n 10 "$exe" -runs="$runs")
+  else
+    echo "fuzz.sh: $name for ${seconds}s"
+    limit=("$exe" -max_total_time="$seconds")
+  fi
+  start=$SECONDS
+  if "${limit[@]}" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "${extra[@]}" "${corpora[@]}" >"$log" 2>&1; then
-    runs=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | awk '{print $1}')
-    summary+=("$name ${runs:-#?} runs")
+    done_runs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}')
+    summary+=("$name ${done_runs:-?} runs in $((SECONDS - start)) s, no findings")
   else
     failed+=("$name")
     summary+=("$name FAILED (log: $log)")

@@ -176,8 +176,9 @@ bool OpenKey(HKEY root, const char* path, bool create, std::string& folder) {
 
 // ---------------------------------------------------------------------------------------------
 // The values file: one line per value, "TYPE<tab>NAME<tab>DATA", where TYPE is REG_SZ, REG_DWORD,
-// REG_BINARY or a number, a REG_DWORD's DATA is 0x%08x and every other NAME and DATA is text with
-// '\' written as "\\" and each byte outside 0x20..0x7E as \xHH.
+// REG_BINARY or a number, a 4-byte REG_DWORD's DATA is 0x%08x and every other NAME and DATA is
+// text with '\' written as "\\" and each byte outside 0x20..0x7E as \xHH. A REG_DWORD of any other
+// length has every byte as \xHH, so that its text never reads as the 0x%08x form.
 
 struct Value {
     bool parsed = false;
@@ -187,13 +188,13 @@ struct Value {
     std::string data;
 };
 
-std::string Escape(const std::string& bytes) {
+std::string Escape(const std::string& bytes, bool everyByte = false) {
     std::string out;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
+        if (c == '\\' && !everyByte) {
             out += "\\\\";
-        } else if (byte < 0x20 || byte > 0x7E) {
+        } else if (everyByte || byte < 0x20 || byte > 0x7E) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
             out += escaped;
@@ -269,7 +270,7 @@ std::string FormatValue(const Value& value) {
         std::snprintf(text, sizeof text, "0x%08x", number);
         data = text;
     } else {
-        data = Escape(value.data);
+        data = Escape(value.data, value.type == REG_DWORD);
     }
     return TypeText(value.type) + "\t" + Escape(value.name) + "\t" + data;
 }

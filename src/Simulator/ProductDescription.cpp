@@ -1,14 +1,20 @@
 #include "Simulator/ProductDescription.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace sim {
 
@@ -16,16 +22,70 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) {
-        return {};
+enum class ReadResult { Ok, Missing, NotRegular, TooLarge, Failed };
+
+// Reads a whole regular file of at most `maxBytes`. Anything else (a FIFO, a device such as
+// /dev/zero, a folder) is refused before a byte is read, so that no file can hang the reader or
+// make it take more memory than its limit.
+ReadResult ReadRegularFile(const std::string& path, uint64_t maxBytes,
+                           std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    ok = !in.bad();
-    return bytes;
+    struct stat info {};
+    ReadResult result = ReadResult::Ok;
+    if (::fstat(fd, &info) != 0) {
+        result = ReadResult::Failed;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = ReadResult::NotRegular;
+    } else if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        result = ReadResult::TooLarge;
+    } else {
+        // One byte more than the limit tells a file that grew since fstat.
+        bytes.resize(static_cast<size_t>(info.st_size) + 1);
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                result = ReadResult::Failed;
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+        if (result == ReadResult::Ok && got > maxBytes) {
+            result = ReadResult::TooLarge;
+        }
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (result != ReadResult::Ok) {
+        bytes.clear();
+    }
+    return result;
+}
+
+// The one-line reason for a failed ReadRegularFile; `limit` names the size limit.
+std::string ReadError(ReadResult result, const std::string& path, const std::string& limit) {
+    switch (result) {
+        case ReadResult::NotRegular:
+            return path + " is not a regular file";
+        case ReadResult::TooLarge:
+            return path + " is larger than " + limit;
+        case ReadResult::Missing:
+            return "cannot read " + path + ": no such file";
+        default:
+            return "cannot read " + path + ": " + std::strerror(errno);
+    }
 }
 
 // Numbers may be written as JSON integers or as text ("0x1000", "4096").
@@ -84,6 +144,125 @@ bool GetText(const json& object, const char* key, std::string& field, std::strin
     return true;
 }
 
+constexpr uint64_t kMaxDescriptionFile = 1 << 20;
+constexpr uint64_t kMaxMapSize = 64u << 20;
+// Maps of one device are checked against each other for shared pages: keep that bounded.
+constexpr size_t kMaxMaps = 255;
+
+struct FaultName {
+    FaultKind kind;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {FaultKind::UnplugBeforeCommand, "UnplugBeforeCommand"},
+    {FaultKind::UnplugAfterCommand, "UnplugAfterCommand"},
+    {FaultKind::WrongReplyCode, "WrongReplyCode"},
+    {FaultKind::ZeroLengthReply, "ZeroLengthReply"},
+    {FaultKind::ReadTimeout, "ReadTimeout"},
+    {FaultKind::WriteTimeout, "WriteTimeout"},
+    {FaultKind::CorruptReadWord, "CorruptReadWord"},
+    {FaultKind::BusyForever, "BusyForever"},
+    {FaultKind::SecondProduct, "SecondProduct"},
+    {FaultKind::EmptyReport, "EmptyReport"},
+    {FaultKind::CustomReply, "CustomReply"},
+    {FaultKind::ForeignDevice, "ForeignDevice"},
+};
+
+// "01 2B 94 E1 3E": hexadecimal bytes separated by spaces.
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(word[1]))) {
+            error = "\"report\" must be hexadecimal bytes separated by spaces";
+            return false;
+        }
+        if (bytes.size() == kReportSize) {
+            error = "\"report\" is longer than 64 bytes";
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return true;
+}
+
+bool ParseCommand(const json& object, int& command, std::string& error) {
+    auto it = object.find("command");
+    if (it == object.end()) {
+        return true;
+    }
+    if (it->is_string()) {
+        const std::string name = it->get<std::string>();
+        if (name == "any") {
+            command = kAnyCommand;
+            return true;
+        }
+        for (int code = 0; code < 256; ++code) {
+            if (name == CommandName(static_cast<uint8_t>(code))) {
+                command = code;
+                return true;
+            }
+        }
+        if (name.empty() || name[0] < '0' || name[0] > '9') {
+            error = "unknown command \"" + name + "\"";
+            return false;
+        }
+    }
+    uint64_t code = 0;
+    if (!GetNumber(object, "command", 255, code, error)) {
+        return false;
+    }
+    command = static_cast<int>(code);
+    return true;
+}
+
+bool ParseFault(const json& object, Fault& fault, std::string& error) {
+    if (!object.is_object()) {
+        error = "each fault must be an object";
+        return false;
+    }
+    static const char* const kKeys[] = {"kind",      "command",   "occurrence", "repeat", "delayMs",
+                                        "replyCode", "wordIndex", "xorMask",    "report"};
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::find(std::begin(kKeys), std::end(kKeys), it.key()) == std::end(kKeys)) {
+            error = "a fault has no \"" + it.key() + "\"";
+            return false;
+        }
+    }
+    std::string kind;
+    if (!GetText(object, "kind", kind, error)) {
+        return false;
+    }
+    if (!FaultKindFromName(kind, fault.kind)) {
+        error = "unknown fault kind \"" + kind + "\"";
+        return false;
+    }
+    uint64_t occurrence = 1;
+    uint64_t repeat = 1;
+    uint64_t wordIndex = 0;
+    std::string report;
+    if (!ParseCommand(object, fault.command, error) ||
+        !GetNumber(object, "occurrence", INT_MAX, occurrence, error) ||
+        !GetNumber(object, "repeat", INT_MAX, repeat, error) ||
+        !Get(object, "delayMs", fault.delayMs, error) ||
+        !Get(object, "replyCode", fault.replyCode, error) ||
+        !GetNumber(object, "wordIndex", kMaxPayload / 4, wordIndex, error) ||
+        !Get(object, "xorMask", fault.xorMask, error) ||
+        !GetText(object, "report", report, error) || !ParseHexBytes(report, fault.report, error)) {
+        return false;
+    }
+    if (occurrence == 0) {
+        error = "\"occurrence\" counts from 1";
+        return false;
+    }
+    fault.occurrence = static_cast<int>(occurrence);
+    fault.repeat = static_cast<int>(repeat);
+    fault.wordIndex = static_cast<int>(wordIndex);
+    return true;
+}
+
 std::string Resolve(const std::filesystem::path& base, const std::string& path) {
     std::filesystem::path p(path);
     return p.is_absolute() ? p.string() : (base / p).string();
@@ -116,22 +295,64 @@ bool LoadContent(const json& map, const std::filesystem::path& base, size_t devi
         error = "map \"" + out.name + "\": \"content\" needs \"fill\" or \"file\"";
         return false;
     }
-    bool ok = false;
-    out.content = ReadWholeFile(Resolve(base, file), ok);
-    if (!ok) {
-        error = "map \"" + out.name + "\": cannot read " + file;
-        return false;
+    // Read by LoadMapFiles; until then the region is erased memory.
+    out.contentFile = Resolve(base, file);
+    out.content.assign(out.maxSize, 0xFF);
+    return true;
+}
+
+// Reads the maps' content files and, with persistence on, their saved memory.
+bool LoadMapFiles(ProductDescription& product, std::string& error) {
+    for (DeviceDescription& device : product.devices) {
+        for (MapDescription& map : device.maps) {
+            std::vector<uint8_t> bytes;
+            if (!map.contentFile.empty()) {
+                const ReadResult read = ReadRegularFile(map.contentFile, map.maxSize, bytes);
+                if (read != ReadResult::Ok) {
+                    error =
+                        "map \"" + map.name + "\": " + ReadError(read, map.contentFile, "maxSize");
+                    return false;
+                }
+                // A shorter file leaves the rest of the region erased (0xFF).
+                std::copy(bytes.begin(), bytes.end(), map.content.begin());
+            }
+            if (map.persistFile.empty()) {
+                continue;
+            }
+            // Saved memory of another size belongs to another description: start afresh.
+            const ReadResult read = ReadRegularFile(map.persistFile, map.maxSize, bytes);
+            if (read == ReadResult::Ok && bytes.size() == map.maxSize) {
+                map.content = std::move(bytes);
+            } else if (read != ReadResult::Ok && read != ReadResult::Missing &&
+                       read != ReadResult::TooLarge) {
+                error = ReadError(read, map.persistFile, "maxSize");
+                return false;
+            }
+        }
     }
-    // A shorter file leaves the rest of the region erased (0xFF); a longer one is refused.
-    if (out.content.size() > out.maxSize) {
-        error = "map \"" + out.name + "\": " + file + " is larger than maxSize";
-        return false;
-    }
-    out.content.resize(out.maxSize, 0xFF);
     return true;
 }
 
 }  // namespace
+
+const char* FaultKindName(FaultKind kind) {
+    for (const FaultName& entry : kFaultNames) {
+        if (entry.kind == kind) {
+            return entry.name;
+        }
+    }
+    return "Unknown";
+}
+
+bool FaultKindFromName(const std::string& name, FaultKind& kind) {
+    for (const FaultName& entry : kFaultNames) {
+        if (name == entry.name) {
+            kind = entry.kind;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::vector<uint8_t> PatternContent(size_t deviceIndex, size_t mapIndex, uint32_t size) {
     std::vector<uint8_t> bytes(size);
@@ -240,19 +461,14 @@ bool ValidateProduct(const ProductDescription& product, std::string& error) {
     return true;
 }
 
-bool LoadProductDescription(const std::string& path, ProductDescription& out, std::string& error) {
-    bool ok = false;
-    const std::vector<uint8_t> text = ReadWholeFile(path, ok);
-    if (!ok) {
-        error = "cannot read " + path;
-        return false;
-    }
+bool ParseProductDescription(const std::string& text, const std::string& folder,
+                             ProductDescription& out, std::string& error, uint64_t memoryLimit) {
     const json root = json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
-        error = path + " is not a JSON object";
+        error = "not a JSON object";
         return false;
     }
-    const std::filesystem::path base = std::filesystem::path(path).parent_path();
+    const std::filesystem::path base(folder);
     ProductDescription product;
     product.latencyMs = 1;
     if (!Get(root, "vendorId", product.vendorId, error) ||
@@ -268,11 +484,19 @@ bool LoadProductDescription(const std::string& path, ProductDescription& out, st
         return false;
     }
     product.persist = !persistFolder.empty();
+    if (product.persist) {
+        product.persistFolder = Resolve(base, persistFolder);
+    }
     auto devices = root.find("devices");
     if (devices == root.end() || !devices->is_array()) {
         error = "\"devices\" must be an array";
         return false;
     }
+    if (devices->size() > 255) {
+        error = "a product needs 1 to 255 devices";
+        return false;
+    }
+    uint64_t memory = 0;
     for (const json& deviceJson : *devices) {
         if (!deviceJson.is_object()) {
             error = "each device must be an object";
@@ -285,6 +509,10 @@ bool LoadProductDescription(const std::string& path, ProductDescription& out, st
         auto maps = deviceJson.find("maps");
         if (maps != deviceJson.end() && !maps->is_array()) {
             error = "\"maps\" must be an array";
+            return false;
+        }
+        if (maps != deviceJson.end() && maps->size() > kMaxMaps) {
+            error = "a device has at most " + std::to_string(kMaxMaps) + " maps";
             return false;
         }
         const size_t deviceIndex = product.devices.size() + 1;
@@ -306,8 +534,14 @@ bool LoadProductDescription(const std::string& path, ProductDescription& out, st
                     return false;
                 }
                 // Regions live in memory: keep a description from asking for gigabytes.
-                if (map.maxSize > (64u << 20)) {
+                if (map.maxSize > kMaxMapSize) {
                     error = "map \"" + map.name + "\": maxSize above 64 MiB";
+                    return false;
+                }
+                memory += map.maxSize;
+                if (memory > memoryLimit) {
+                    error = "the maps together hold more than " +
+                            std::to_string(memoryLimit >> 20) + " MiB";
                     return false;
                 }
                 const size_t mapIndex = device.maps.size();
@@ -315,32 +549,85 @@ bool LoadProductDescription(const std::string& path, ProductDescription& out, st
                     return false;
                 }
                 if (product.persist) {
-                    map.persistFile = Resolve(base, persistFolder) + "/" +
-                                      std::to_string(deviceIndex) + "-" + std::to_string(mapIndex) +
-                                      ".bin";
-                    bool saved = false;
-                    std::vector<uint8_t> bytes = ReadWholeFile(map.persistFile, saved);
-                    if (saved && bytes.size() == map.maxSize) {
-                        map.content = std::move(bytes);
-                    }
+                    map.persistFile = product.persistFolder + "/" + std::to_string(deviceIndex) +
+                                      "-" + std::to_string(mapIndex) + ".bin";
                 }
                 device.maps.push_back(std::move(map));
             }
         }
         product.devices.push_back(std::move(device));
     }
+    auto faults = root.find("faults");
+    if (faults != root.end()) {
+        if (!faults->is_array()) {
+            error = "\"faults\" must be an array";
+            return false;
+        }
+        for (const json& faultJson : *faults) {
+            Fault fault;
+            if (!ParseFault(faultJson, fault, error)) {
+                return false;
+            }
+            product.faults.push_back(std::move(fault));
+        }
+    }
     if (!ValidateProduct(product, error)) {
+        return false;
+    }
+    out = std::move(product);
+    return true;
+}
+
+bool LoadProductDescription(const std::string& path, ProductDescription& out, std::string& error) {
+    std::vector<uint8_t> bytes;
+    const ReadResult read = ReadRegularFile(path, kMaxDescriptionFile, bytes);
+    if (read != ReadResult::Ok) {
+        error = ReadError(read, path, "1 MiB");
+        return false;
+    }
+    ProductDescription product;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (!ParseProductDescription(std::string(bytes.begin(), bytes.end()), folder, product, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    if (!LoadMapFiles(product, error)) {
         return false;
     }
     if (product.persist) {
         std::error_code ec;
-        std::filesystem::create_directories(Resolve(base, persistFolder), ec);
+        std::filesystem::create_directories(product.persistFolder, ec);
         if (ec) {
-            error = "cannot create " + persistFolder + ": " + ec.message();
+            error = "cannot create " + product.persistFolder + ": " + ec.message();
             return false;
         }
     }
     out = std::move(product);
+    return true;
+}
+
+bool ParseFaultOption(const std::string& text, Fault& out, std::string& error) {
+    // "key=value,key=value": the keys of a fault in a description file, every value a text.
+    json object = json::object();
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string item = text.substr(at, end - at);
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            error = "--fault: \"" + item + "\" is not KEY=VALUE";
+            return false;
+        }
+        object[item.substr(0, equals)] = item.substr(equals + 1);
+        at = end + 1;
+    }
+    if (!ParseFault(object, out, error)) {
+        error = "--fault: " + error;
+        return false;
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Simulator/DeviceProtocol.h"
+#include "Simulator/Fault.h"
 
 namespace sim {
 
@@ -21,6 +22,8 @@ struct MapDescription {
     uint32_t maxSize = 0;
     // The region's bytes, exactly maxSize of them.
     std::vector<uint8_t> content;
+    // A description's content file, read by LoadProductDescription; "" for other contents.
+    std::string contentFile;
     // When persistence is on: the file the region is loaded from and written back to.
     std::string persistFile;
 };
@@ -43,7 +46,10 @@ struct ProductDescription {
     uint32_t latencyMs = 0;
     // Memory is written back to the maps' persistFile after each NVMemEraseBackup.
     bool persist = false;
+    std::string persistFolder;
     std::vector<DeviceDescription> devices;
+    // Armed when the product is made, in this order (docs/simulator.md, "Faults from outside").
+    std::vector<Fault> faults;
 };
 
 // The deterministic content of a region: every byte depends on its device, map and offset.
@@ -54,10 +60,24 @@ std::vector<uint8_t> PatternContent(size_t deviceIndex, size_t mapIndex, uint32_
 // 64 bytes to 4 KiB, zero and non-zero start addresses and a 64 KiB region. Latency 0.
 ProductDescription DefaultProduct();
 
-// Reads a description file. Relative content and persistence paths are taken from the file's
-// folder. With persistence on, a region whose file exists with the right size starts from it.
-// On failure returns false with a one-line reason in `error`.
+// Reads a description file: a regular file of at most 1 MiB, and content and saved memory files
+// that are regular files of at most maxSize bytes. Relative content and persistence paths are taken
+// from the file's folder. With persistence on, a region whose file exists with the right size
+// starts from it, and the folder is created. On failure returns false with a one-line reason in
+// `error`; nothing throws.
 bool LoadProductDescription(const std::string& path, ProductDescription& out, std::string& error);
+
+// The JSON part of LoadProductDescription, touching no file: content files are named in
+// MapDescription::contentFile (their regions left erased) and the persistence folder is not
+// created. The maps together may hold at most `memoryLimit` bytes.
+inline constexpr uint64_t kMaxProductMemory = uint64_t{256} << 20;
+bool ParseProductDescription(const std::string& text, const std::string& folder,
+                             ProductDescription& out, std::string& error,
+                             uint64_t memoryLimit = kMaxProductMemory);
+
+// q5sim's --fault option: "kind=KIND,command=NAME,occurrence=N,..." with the keys of a fault in a
+// description file. False with a one-line reason.
+bool ParseFaultOption(const std::string& text, Fault& out, std::string& error);
 
 // Checks what the product relies on: at least one device, names that fit, page size at least 1,
 // content of maxSize bytes, maps of one device whose page numbers do not overlap.

@@ -88,6 +88,9 @@ SimulatedProduct::SimulatedProduct(ProductDescription description)
             map.content.resize(map.maxSize, 0xFF);
         }
     }
+    for (const Fault& fault : m_description.faults) {
+        Arm(fault);
+    }
 }
 
 hid::Attributes SimulatedProduct::GetAttributes() const {

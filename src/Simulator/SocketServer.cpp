@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ bool SocketServer::Listen(const std::string& path, std::string& error) {
     }
     m_path = path;
     if (!OpenListener()) {
-        error = "cannot listen at " + path + ": " + std::strerror(errno);
+        error = m_failure;
         return false;
     }
     return true;
@@ -42,29 +43,43 @@ bool SocketServer::OpenListener() {
     if (m_listener >= 0) {
         return true;
     }
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
+    // Only a socket is ever removed from the path: whatever else is there belongs to the user.
+    struct stat info {};
+    if (lstat(m_path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            m_failure = m_path + " exists and is not a socket (q5sim replaces only a socket)";
+            return false;
+        }
+        unlink(m_path.c_str());
     }
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, m_path.c_str(), m_path.size() + 1);
-    unlink(m_path.c_str());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 1) != 0) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 1) != 0 || lstat(m_path.c_str(), &info) != 0) {
+        m_failure = "cannot listen at " + m_path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
         return false;
     }
+    m_socketDevice = info.st_dev;
+    m_socketInode = info.st_ino;
     m_listener = fd;
     return true;
 }
 
 void SocketServer::CloseListener() {
-    if (m_listener >= 0) {
-        close(m_listener);
-        m_listener = -1;
+    if (m_listener < 0) {
+        return;
+    }
+    close(m_listener);
+    m_listener = -1;
+    // The path may have been taken over meanwhile: remove our own socket and nothing else.
+    struct stat info {};
+    if (lstat(m_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_dev == m_socketDevice && info.st_ino == m_socketInode) {
         unlink(m_path.c_str());
     }
 }
@@ -139,8 +154,8 @@ void SocketServer::Step(int timeoutMs) {
     if (!m_bus.IsPlugged(m_port)) {
         CloseClient();
         CloseListener();
-    } else if (m_listener < 0 && !m_path.empty()) {
-        OpenListener();
+    } else if (m_listener < 0 && !m_path.empty() && m_failure.empty() && !OpenListener()) {
+        return;  // the owner reads Failure() and ends
     }
     pollfd fds[3] = {};
     nfds_t count = 0;

@@ -6,6 +6,8 @@
 // product is back. Faults that plug other devices act on the server's bus only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -20,11 +22,15 @@ class SocketServer {
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
 
-    // Binds and listens at `path` (an old socket file there is replaced). False with a reason.
+    // Binds and listens at `path`. An old socket there is replaced; any other kind of file is
+    // left alone and refused. False with a reason.
     bool Listen(const std::string& path, std::string& error);
     // Waits up to `timeoutMs` of real time for traffic and serves what came.
     void Step(int timeoutMs);
     bool HasClient() const { return m_client >= 0; }
+    // Why the server cannot go on ("" while it can): after a reset the path could not be
+    // listened at again, for example because a file other than a socket was put there.
+    const std::string& Failure() const { return m_failure; }
     SimulatedProduct& Product() { return *m_product; }
 
   private:
@@ -40,6 +46,10 @@ class SocketServer {
     int m_port = 0;
     std::string m_path;
     int m_listener = -1;
+    // The socket file this server made, so that only it is ever removed.
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
+    std::string m_failure;
     int m_client = -1;
     std::unique_ptr<hid::Handle> m_handle;
 };

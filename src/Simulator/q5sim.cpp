@@ -1,13 +1,16 @@
 // q5sim: serves the simulated product over a Unix socket for `--simulate=unix:PATH`.
-//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] SOCKET_PATH
+//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--fault SPEC]... SOCKET_PATH
 // Prints one line "q5sim: serving on PATH" to standard output once it listens; ends on SIGINT or
-// SIGTERM and removes the socket file.
+// SIGTERM and removes the socket file. Anything that stops it is one line on standard error and
+// exit status 1; a usage error is status 2.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "Simulator/SocketServer.h"
 
@@ -21,7 +24,8 @@ void OnSignal(int) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: q5sim [--product FILE] [--latency MS] [--reset-ms MS] SOCKET_PATH\n");
+                 "usage: q5sim [--product FILE] [--latency MS] [--reset-ms MS] "
+                 "[--fault KEY=VALUE,...]... SOCKET_PATH\n");
     return 2;
 }
 
@@ -35,10 +39,14 @@ bool ParseMs(const char* text, uint32_t& out) {
     return true;
 }
 
-}  // namespace
+int Fail(const std::string& reason) {
+    std::fprintf(stderr, "q5sim: %s\n", reason.c_str());
+    return 1;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::string productFile;
+    std::vector<sim::Fault> faults;
     std::string socketPath;
     bool latencyGiven = false;
     bool resetGiven = false;
@@ -53,6 +61,14 @@ int main(int argc, char** argv) {
                 return Usage();
             }
             latencyGiven = true;
+        } else if (arg == "--fault" && i + 1 < argc) {
+            sim::Fault fault;
+            std::string error;
+            if (!sim::ParseFaultOption(argv[++i], fault, error)) {
+                std::fprintf(stderr, "q5sim: %s\n", error.c_str());
+                return Usage();
+            }
+            faults.push_back(std::move(fault));
         } else if (arg == "--reset-ms" && i + 1 < argc) {
             if (!ParseMs(argv[++i], resetMs)) {
                 return Usage();
@@ -74,8 +90,7 @@ int main(int argc, char** argv) {
     } else {
         std::string error;
         if (!sim::LoadProductDescription(productFile, description, error)) {
-            std::fprintf(stderr, "q5sim: %s\n", error.c_str());
-            return 1;
+            return Fail(error);
         }
     }
     if (latencyGiven || productFile.empty()) {
@@ -84,6 +99,7 @@ int main(int argc, char** argv) {
     if (resetGiven) {
         description.resetMs = resetMs;
     }
+    description.faults.insert(description.faults.end(), faults.begin(), faults.end());
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -94,13 +110,31 @@ int main(int argc, char** argv) {
     sim::SocketServer server(std::make_shared<sim::SimulatedProduct>(std::move(description)));
     std::string error;
     if (!server.Listen(socketPath, error)) {
-        std::fprintf(stderr, "q5sim: %s\n", error.c_str());
-        return 1;
+        return Fail(error);
     }
     std::printf("q5sim: serving on %s\n", socketPath.c_str());
     std::fflush(stdout);
     while (g_stop == 0) {
         server.Step(50);
+        // The command log is for tests in process; a server that runs for days must not keep it.
+        if (server.Product().Log().size() > 10000) {
+            server.Product().ClearLog();
+        }
+        if (!server.Failure().empty()) {
+            return Fail(server.Failure());
+        }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A description is checked before use, so nothing should throw; should anything still do
+    // (memory running out), the user gets a line, not an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
 }

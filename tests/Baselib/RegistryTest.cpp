@@ -108,6 +108,38 @@ TEST_F(Registry, AnyBytesRoundTripAndNamesStayInsideTheirRoot) {
     EXPECT_FALSE(fs::exists(m_folder + "/a"));
 }
 
+TEST_F(Registry, EveryTypeAndLengthReadsBackAsWritten) {
+    struct Case {
+        DWORD type;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {REG_DWORD, "0x12345678"},  // ten bytes that look like the number form of four
+        {REG_DWORD, ""},
+        {REG_DWORD, std::string("\x01\x02\x03", 3)},
+        {REG_DWORD, std::string("\0\0\0\0\0", 5)},
+        {REG_DWORD, "\\x41"},
+        {REG_SZ, "0x12345678"},
+        {REG_BINARY, std::string("\0\n\t\\", 4)},
+        {7, "multi\0sz\0\0"},
+        {0xFFFFFFFFu, "x"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string name = "v" + std::to_string(i);
+        ASSERT_EQ(WriteRegistryValue(HKEY_CLASSES_ROOT, "K", name.c_str(), c.type, c.bytes.data(),
+                                     static_cast<DWORD>(c.bytes.size())),
+                  S_OK);
+    }
+    // Read back after every value has been through the file again with the later writes.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "v" + std::to_string(i);
+        DWORD type = 0;
+        EXPECT_EQ(Read(HKEY_CLASSES_ROOT, "K", name.c_str(), &type), cases[i].bytes) << name;
+        EXPECT_EQ(type, cases[i].type) << name;
+    }
+}
+
 TEST_F(Registry, LinesThatCannotBeReadAreKept) {
     ASSERT_EQ(CreateRegistryKey(HKEY_CLASSES_ROOT, "K"), S_OK);
     std::ofstream(m_folder + "/classes/K/.values") << "written by hand\n";

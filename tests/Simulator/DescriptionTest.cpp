@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -132,8 +133,113 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MissingContentFile",
                 R"({"devices": [{"maps": [{"maxSize": 4, "pageSize": 4,
                     "content": {"file": "nowhere.bin"}}]}]})",
-                "cannot read"}),
+                "cannot read"},
+        BadCase{"ContentFileIsADevice",
+                R"({"devices": [{"maps": [{"maxSize": 4, "pageSize": 4,
+                    "content": {"file": "/dev/zero"}}]}]})",
+                "/dev/zero is not a regular file"},
+        BadCase{"ContentFileIsAFolder",
+                R"({"devices": [{"maps": [{"maxSize": 4, "pageSize": 4,
+                    "content": {"file": "."}}]}]})",
+                "is not a regular file"},
+        BadCase{"MapsTooLargeTogether", R"({"devices": [{"maps": [
+            {"startAddress": 0, "pageSize": 4096, "maxSize": 67108864},
+            {"startAddress": 67108864, "pageSize": 4096, "maxSize": 67108864},
+            {"startAddress": 134217728, "pageSize": 4096, "maxSize": 67108864},
+            {"startAddress": 201326592, "pageSize": 4096, "maxSize": 67108864},
+            {"startAddress": 268435456, "pageSize": 4096, "maxSize": 4}]}]})",
+                "more than 256 MiB"},
+        BadCase{"FaultOfNoKind", R"({"devices": [{}], "faults": [{"kind": "Meltdown"}]})",
+                "unknown fault kind \"Meltdown\""},
+        BadCase{"FaultKeyMisspelt",
+                R"({"devices": [{}], "faults": [{"kind": "ReadTimeout", "occurence": 2}]})",
+                "no \"occurence\""},
+        BadCase{"FaultOfNoCommand",
+                R"({"devices": [{}], "faults": [{"kind": "ReadTimeout", "command": "Erase"}]})",
+                "unknown command \"Erase\""},
+        BadCase{"FaultAtOccurrenceZero",
+                R"({"devices": [{}], "faults": [{"kind": "ReadTimeout", "occurrence": 0}]})",
+                "counts from 1"},
+        BadCase{"FaultReportNotHex",
+                R"({"devices": [{}], "faults": [{"kind": "CustomReply", "report": "01 zz"}]})",
+                "hexadecimal"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO would hang the reader and a huge file would take all memory: both are refused before a
+// byte is read.
+TEST_F(DescriptionTest, OnlyRegularFilesWithinTheirLimitsAreRead) {
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = Write("big.json", std::string((1 << 20) + 1, ' '));
+    const std::string content = Write("content.json", R"({"devices": [{"maps": [
+        {"maxSize": 4, "pageSize": 4, "content": {"file": "fifo"}}]}]})");
+    const std::string persisted = Write("persist.json", R"({"persist": "state",
+        "devices": [{"maps": [{"maxSize": 4, "pageSize": 4}]}]})");
+    fs::create_directories(dir / "state");
+    ASSERT_EQ(mkfifo((dir / "state" / "1-0.bin").c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {fifo, "fifo is not a regular file"},         {dir.string(), "is not a regular file"},
+        {big, "big.json is larger than 1 MiB"},       {content, "fifo is not a regular file"},
+        {persisted, "1-0.bin is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        sim::ProductDescription d;
+        std::string error;
+        EXPECT_FALSE(sim::LoadProductDescription(c.file, d, error)) << c.file;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST_F(DescriptionTest, FaultsFromTheFileAndFromTheOptionAreArmedInOrder) {
+    const std::string file = Write("faults.json", R"({"devices": [{"maps": []}], "faults": [
+        {"kind": "UnplugAfterCommand", "command": "NVMemWrite", "occurrence": 3, "delayMs": 500},
+        {"kind": "CorruptReadWord", "wordIndex": 2, "xorMask": "0x100", "repeat": 0},
+        {"kind": "CustomReply", "command": "0x12", "report": "01 2B 94 E1 3E 13 00"},
+        {"kind": "WrongReplyCode", "replyCode": 9}]})");
+    sim::ProductDescription d;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProductDescription(file, d, error)) << error;
+    ASSERT_EQ(d.faults.size(), 4u);
+    EXPECT_EQ(d.faults[0].kind, sim::FaultKind::UnplugAfterCommand);
+    EXPECT_EQ(d.faults[0].command, sim::kNVMemWrite);
+    EXPECT_EQ(d.faults[0].occurrence, 3);
+    EXPECT_EQ(d.faults[0].repeat, 1);
+    EXPECT_EQ(d.faults[0].delayMs, 500u);
+    EXPECT_EQ(d.faults[1].command, sim::kAnyCommand);
+    EXPECT_EQ(d.faults[1].repeat, 0) << "0: for ever";
+    EXPECT_EQ(d.faults[1].wordIndex, 2);
+    EXPECT_EQ(d.faults[1].xorMask, 0x100u);
+    EXPECT_EQ(d.faults[2].command, sim::kQueryProtocol);
+    EXPECT_EQ(d.faults[2].report, (std::vector<uint8_t>{1, 0x2B, 0x94, 0xE1, 0x3E, 0x13, 0}));
+    EXPECT_EQ(d.faults[3].replyCode, 9);
+
+    sim::Fault option;
+    ASSERT_TRUE(sim::ParseFaultOption(
+        "kind=UnplugAfterCommand,command=NVMemWrite,occurrence=3,delayMs=500", option, error))
+        << error;
+    EXPECT_EQ(option.kind, d.faults[0].kind);
+    EXPECT_EQ(option.command, d.faults[0].command);
+    EXPECT_EQ(option.occurrence, d.faults[0].occurrence);
+    EXPECT_EQ(option.delayMs, d.faults[0].delayMs);
+    EXPECT_FALSE(sim::ParseFaultOption("kind=ReadTimeout,3", option, error));
+    EXPECT_NE(error.find("KEY=VALUE"), std::string::npos) << error;
+
+    // Every kind has a name that reads back as itself.
+    for (int k = 0; k <= static_cast<int>(sim::FaultKind::ForeignDevice); ++k) {
+        sim::FaultKind kind{};
+        const auto want = static_cast<sim::FaultKind>(k);
+        EXPECT_TRUE(sim::FaultKindFromName(sim::FaultKindName(want), kind));
+        EXPECT_EQ(kind, want);
+    }
+
+    // The product made from the description holds them armed.
+    auto env = sim::MakeSimulatedEnvironment(file, &error);
+    ASSERT_NE(env, nullptr) << error;
+    EXPECT_EQ(env->Product()->ArmedFaults(), 4u);
+}
 
 TEST(SimulateOption, PicksTheEnvironmentFromTheOptionText) {
     auto env = sim::MakeSimulatedEnvironment("");

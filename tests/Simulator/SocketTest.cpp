@@ -1,17 +1,26 @@
 // The socket round trip: the product served by a q5sim child process, reached through
 // MakeSimulatedEnvironment("unix:PATH"). Runs on the real clock; every wait ends on an event.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "Q5simProcess.h"
 #include "Simulator/SimulateOption.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -96,6 +105,89 @@ TEST(Q5simSocket, RoundTripResetAndReconnect) {
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_FALSE(fs::exists(socket)) << "q5sim removes its socket";
     ASSERT_TRUE(WaitFor(bus, hid::ChangeKind::Removal, path)) << "server gone = device removed";
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// q5sim removes a socket at its path and nothing else: a file put there by someone else (the
+// wrong argument, another program's) is left as it is, and q5sim ends with a reason.
+TEST(Q5simSocket, RemovesOnlyASocketAtItsPath) {
+    TempFolder folder;
+    const std::string path = folder.Path("sock");
+    const std::string errors = folder.Path("errors");
+    std::ofstream(folder.Path("target")) << "precious";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"file", [&] { std::ofstream(path) << "precious"; }},
+        {"fifo", [&] { mkfifo(path.c_str(), 0600); }},
+        {"symlink", [&] { symlink(folder.Path("target").c_str(), path.c_str()); }},
+        {"folder", [&] { mkdir(path.c_str(), 0700); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.plant();
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        Q5simProcess server(path, {}, errors);
+        EXPECT_EQ(server.Banner(), "");
+        EXPECT_EQ(server.Banner().empty() ? server.Wait() : server.Stop(), 1);
+        EXPECT_NE(FileText(errors).find(path + " exists and is not a socket"), std::string::npos)
+            << FileText(errors);
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    EXPECT_EQ(FileText(folder.Path("target")), "precious");
+
+    // A socket left behind by a server that is gone is replaced.
+    fs::remove_all(path);
+    const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(stale);
+    Q5simProcess server(path);
+    EXPECT_EQ(server.Banner(), "q5sim: serving on " + path + "\n");
+}
+
+// While the product resets the socket is gone; a file put at the path then is not removed when
+// q5sim comes back: it ends with a reason instead.
+TEST(Q5simSocket, FileAtThePathDuringAResetIsLeftAlone) {
+    TempFolder folder;
+    const std::string path = folder.Path("sock");
+    const std::string errors = folder.Path("errors");
+    Q5simProcess server(path, {"--reset-ms", "1000"}, errors);
+    ASSERT_EQ(server.Banner(), "q5sim: serving on " + path + "\n");
+    std::string error;
+    auto env = sim::MakeSimulatedEnvironment("unix:" + path, &error);
+    ASSERT_NE(env, nullptr) << error;
+    int openError = 0;
+    auto h = env->Bus().Open(hid::SimulatedBackend::PathOf(1), hid::Access::ReadWrite, openError);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Send(*h, 0x50, {0, 0, 0, 2}).read, hid::IoResult::Done);
+    ASSERT_TRUE(WaitFor(env->Bus(), hid::ChangeKind::Removal, hid::SimulatedBackend::PathOf(1)));
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            poll(nullptr, 0, 10);  // the socket is being removed
+        }
+    }
+    ASSERT_GE(fd, 0) << "the socket went away during the reset";
+    ASSERT_EQ(write(fd, "precious", 8), 8);
+    close(fd);
+    EXPECT_EQ(server.Wait(), 1);
+    EXPECT_NE(FileText(errors).find("exists and is not a socket"), std::string::npos)
+        << FileText(errors);
+    EXPECT_EQ(FileText(path), "precious");
 }
 
 }  // namespace

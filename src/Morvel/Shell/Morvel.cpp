@@ -1,5 +1,6 @@
 #include "Morvel/Shell/Morvel.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,35 @@ bool IsExistingFile(const std::string& path) {
     struct stat info {};
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
+
+bool IsHandOverFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+namespace {
+
+// The hand-over file is only ever a regular file of its own: a symbolic link at its name is not
+// followed (a line would be appended to whatever it points at), and a FIFO neither blocks the open
+// nor is written.
+FILE* OpenHandOverFileToAppend(const std::string& path) {
+    const int fd = open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    FILE* file = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        file = fdopen(fd, "ab");
+    }
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
+}
+
+}  // namespace
 
 CMorvelApp::CMorvelApp()
     : m_busyCount(AppState().m_busyCount), m_resetState(AppState().m_resetState) {
@@ -128,7 +158,7 @@ int CMorvelApp::ExitInstance() {
 int CMorvelApp::ForwardCommandLine() {
     const std::string path = HandOverFilePath();
     for (int attempt = 0; attempt < FORWARD_ATTEMPTS; ++attempt) {
-        FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
+        FILE* file = path.empty() ? nullptr : OpenHandOverFileToAppend(path);
         if (file != nullptr) {
             if (m_arguments.GetCount() > 1) {
                 std::fprintf(file, "%s\r\n", m_arguments.GetAt(1));

@@ -28,6 +28,9 @@ std::string HandOverFilePath();
 
 // Whether `path` names an existing regular file (no wildcards: a name is taken as it stands).
 bool IsExistingFile(const std::string& path);
+// Whether `path` is a regular file itself, not a symbolic link to one: the test for the hand-over
+// file, which is never read or written through a link.
+bool IsHandOverFile(const std::string& path);
 
 class CMorvelApp : public CWinApp {
   public:

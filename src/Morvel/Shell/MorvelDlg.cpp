@@ -440,9 +440,9 @@ int CMorvelDlg::HandleCommandLineFromOtherInstances() {
     // Only this instance makes that copy, so it is looked for only at the first pick-up and
     // after a failed read: an idle tick costs one existence test.
     const std::string& taken = m_takenPath;
-    if (!m_takenCopyLeft || !IsExistingFile(taken)) {
+    if (!m_takenCopyLeft || !IsHandOverFile(taken)) {
         m_takenCopyLeft = false;
-        if (!IsExistingFile(path) || std::rename(path.c_str(), taken.c_str()) != 0) {
+        if (!IsHandOverFile(path) || std::rename(path.c_str(), taken.c_str()) != 0) {
             return 0;
         }
         OnHandOverFileTaken();

@@ -1,6 +1,7 @@
 #include "Platform/Os/InstanceLock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,21 +21,63 @@ void SetError(std::string* error, const std::string& text) {
     }
 }
 
+// An environment variable that names an absolute folder, else "".
+std::string AbsoluteFolderFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+// Without XDG_RUNTIME_DIR (ssh, su) the folder lives in the user's own cache folder: a fixed name
+// under /tmp could be made first by another user, and the updater would then never start. The
+// host's name keeps two machines that share a home folder from sharing one lock.
+std::string FolderInUserCache(std::string* error) {
+    std::string cache = AbsoluteFolderFromEnvironment("XDG_CACHE_HOME");
+    if (cache.empty()) {
+        std::string home = AbsoluteFolderFromEnvironment("HOME");
+        if (home.empty()) {
+            const passwd* user = ::getpwuid(::getuid());
+            if (user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/') {
+                home = user->pw_dir;
+            }
+        }
+        if (home.empty()) {
+            SetError(error, "no runtime folder: neither XDG_RUNTIME_DIR nor a home folder is set");
+            return std::string();
+        }
+        cache = home + "/.cache";
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
+        std::strcpy(host, "localhost");
+    }
+    std::replace(host, host + std::strlen(host), '/', '_');
+    // The cache folder and ours within it, as private as the runtime folder itself.
+    for (const std::string& level : {cache, cache + "/q5updater"}) {
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            SetError(error, "cannot create " + level + ": " + std::strerror(errno));
+            return std::string();
+        }
+    }
+    return cache + "/q5updater/runtime-" + host;
+}
+
 }  // namespace
 
 std::string GetRuntimeFolder(std::string* error) {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder;
-    if (xdg != nullptr && xdg[0] == '/') {
-        folder = std::string(xdg) + "/q5updater";
+    std::string folder = AbsoluteFolderFromEnvironment("XDG_RUNTIME_DIR");
+    if (!folder.empty()) {
+        folder += "/q5updater";
     } else {
-        folder = "/tmp/q5updater-" + std::to_string(::getuid());
+        folder = FolderInUserCache(error);
+        if (folder.empty()) {
+            return folder;
+        }
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         SetError(error, "cannot create the runtime folder " + folder + ": " + std::strerror(errno));
         return std::string();
     }
-    // lstat: a symbolic link planted at the name (in /tmp anyone can) must not be followed.
+    // lstat: a symbolic link at the name must not be followed.
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
         SetError(error,

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EngineTestSupport.h"
 
@@ -76,4 +80,78 @@ TEST_F(RuntimeFolderTest, FolderOfAnotherUserIsRefused) {
     std::string error;
     EXPECT_EQ(os::GetRuntimeFolder(&error), "");
     EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+}
+
+namespace {
+
+// Sets (or, given null, unsets) environment variables for the life of the object.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_saved.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            if (value != nullptr) {
+                ::setenv(name, value, 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const Saved& saved : m_saved) {
+            if (saved.had) {
+                ::setenv(saved.name, saved.value.c_str(), 1);
+            } else {
+                ::unsetenv(saved.name);
+            }
+        }
+    }
+
+  private:
+    struct Saved {
+        const char* name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> m_saved;
+};
+
+std::string HostName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+}  // namespace
+
+// Without XDG_RUNTIME_DIR (ssh, su) the folder is in the user's own cache folder, never a name
+// under /tmp that another user could have made first.
+TEST(RuntimeFolderWithoutXdgRuntimeDir, LivesInTheUsersCacheFolder) {
+    TempFolder folder;
+    const std::string runtime = "q5updater/runtime-" + HostName();
+    {
+        ScopedEnvironment env(
+            {{"XDG_RUNTIME_DIR", nullptr}, {"XDG_CACHE_HOME", folder.Path("cache").c_str()}});
+        EXPECT_EQ(os::GetRuntimeFolder(), folder.Path("cache/" + runtime));
+        os::InstanceLock lock;
+        EXPECT_EQ(lock.TryAcquire(), os::InstanceLock::Result::Acquired);
+        for (const char* level : {"cache", "cache/q5updater"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.Path(level).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << level;
+        }
+    }
+    ScopedEnvironment env({{"XDG_RUNTIME_DIR", "relative/run"},
+                           {"XDG_CACHE_HOME", "relative"},
+                           {"HOME", folder.Root().c_str()}});
+    EXPECT_EQ(os::GetRuntimeFolder(), folder.Path(".cache/" + runtime))
+        << "relative XDG folders are ignored, as the XDG rules say";
+
+    // A link planted at the folder's name is not followed.
+    std::filesystem::remove_all(folder.Path(".cache/" + runtime));
+    ASSERT_EQ(::symlink(folder.Root().c_str(), folder.Path(".cache/" + runtime).c_str()), 0);
+    std::string error;
+    EXPECT_EQ(os::GetRuntimeFolder(&error), "");
+    EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
 }

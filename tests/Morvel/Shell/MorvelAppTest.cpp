@@ -60,6 +60,23 @@ TEST_F(MorvelAppTest, ForwardingGivesUpAfterOneHundredAttemptsFiftyMillisecondsA
     EXPECT_EQ(m_clock.Now() - before, 100u * 50u);
 }
 
+// The hand-over file is never opened through a link (the line would be appended to whatever it
+// points at) nor as a FIFO (the open would wait for a reader): forwarding gives up as above.
+TEST_F(MorvelAppTest, ForwardingWritesNeitherThroughALinkNorIntoAFifo) {
+    m_app.SetCommandLine({"q5updater", "/x.kst"}, "/start");
+    m_app.CopyArguments();
+    const std::string target = m_runtime.Path() + "/precious";
+    shelltest::WriteWholeFile(target, "precious\n");
+    ASSERT_EQ(HandOverFilePath().empty(), false);
+    ASSERT_EQ(symlink(target.c_str(), HandOverFilePath().c_str()), 0);
+    EXPECT_EQ(m_app.ForwardCommandLine(), 0);
+    EXPECT_EQ(ReadWholeFile(target), "precious\n");
+
+    std::filesystem::remove(HandOverFilePath());
+    ASSERT_EQ(mkfifo(HandOverFilePath().c_str(), 0600), 0);
+    EXPECT_EQ(m_app.ForwardCommandLine(), 0);
+}
+
 TEST_F(MorvelAppTest, SecondInstanceForwardsItsFileAndShowsNoWindow) {
     shelltest::ScopedCurrentDirectory keepFolder;
     os::InstanceLock firstInstance;

@@ -531,6 +531,19 @@ TEST_F(MorvelDlgTest, ForwardedFileIsFiredAndTheHandOverFileDeleted) {
         "'\n"));
 }
 
+TEST_F(MorvelDlgTest, HandOverFileIsNotReadThroughALink) {
+    Plug();
+    Open();
+    Tick();
+    const std::string file = WriteSettingsFile("Any.kst", 0x0999, 48 + 100);
+    const std::string elsewhere = m_folder.Path("elsewhere.txt");
+    WriteWholeFile(elsewhere, file + "\r\n");
+    ASSERT_EQ(symlink(elsewhere.c_str(), HandOverFilePath().c_str()), 0);
+    Tick();
+    EXPECT_TRUE(m_dlg.fired.empty());
+    EXPECT_EQ(shelltest::ReadWholeFile(elsewhere), file + "\r\n");
+}
+
 TEST_F(MorvelDlgTest, OfSeveralForwardedLinesTheLastExistingFileWins) {
     Plug();
     Open();
