@@ -182,6 +182,14 @@ class ProgressOutput {
     bool m_drawn = false;
 };
 
+// Readies the machine to read MAP from the device (backup and verify).
+void PrepareRead(CTransfer& transfer, CNVMemMap& map, CliContext& context) {
+    transfer.m_nMode = TRANSFER_MODE_READ;
+    transfer.m_nState = 0;
+    transfer.m_pMap = &map;
+    transfer.m_pApi = &context.api;
+}
+
 // Runs the machine step after step until it ends or the user interrupts; TRANSFER_FAILED then.
 int Drive(CTransfer& transfer, ProgressOutput& progress) {
     InterruptGuard guard;
@@ -271,10 +279,7 @@ int RunBackup(CliContext& context, int argc, char** argv) {
     const std::string path = AbsolutePath(argv[1]);
 
     CTransfer transfer;
-    transfer.m_nMode = TRANSFER_MODE_READ;
-    transfer.m_nState = 0;
-    transfer.m_pMap = &map;
-    transfer.m_pApi = &context.api;
+    PrepareRead(transfer, map, context);
     transfer.m_strPath = path;
     ProgressOutput progress(context, "backup");
     if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
@@ -507,10 +512,7 @@ int RunVerify(CliContext& context, int argc, char** argv) {
 
     // The read machine into memory: the device is only read, no file is written.
     CTransfer transfer;
-    transfer.m_nMode = TRANSFER_MODE_READ;
-    transfer.m_nState = 0;
-    transfer.m_pMap = &map;
-    transfer.m_pApi = &context.api;
+    PrepareRead(transfer, map, context);
     transfer.m_bToMemory = true;
     ProgressOutput progress(context, "verify");
     const std::string region = map.deviceName + " " + map.name;
