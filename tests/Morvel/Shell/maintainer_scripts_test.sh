@@ -23,12 +23,19 @@ case "$UDEV:$*" in
 esac
 STUB
 chmod +x "$tmp/bin/udevadm"
+# A stand-in ischroot too, so the cases do not depend on where the test itself runs (a chroot, a
+# build container): IN_CHROOT=yes makes the scripts take the process for a chroot.
+cat >"$tmp/bin/ischroot" <<'STUB'
+#!/bin/sh
+[ "${IN_CHROOT:-no}" = yes ]
+STUB
+chmod +x "$tmp/bin/ischroot"
 
 # run NAME SCRIPT ARGUMENT UDEV DPKG_ROOT EXPECTED_STATUS EXPECTED_CALLS ("|" between calls)
 run() {
     : >"$tmp/log"
     status=0
-    env PATH="$tmp/bin:$PATH" UDEV_LOG="$tmp/log" UDEV="$4" DPKG_ROOT="$5" \
+    env PATH="$tmp/bin:$PATH" UDEV_LOG="$tmp/log" UDEV="$4" DPKG_ROOT="$5" IN_CHROOT="${IN_CHROOT:-no}" \
         sh "$debian/$2" "$3" >/dev/null 2>&1 || status=$?
     [ "$status" = "$6" ] || fail "$1: $2 $3 ended with $status, not $6"
     calls=$(paste -sd'|' "$tmp/log")
@@ -41,14 +48,11 @@ run "unknown argument" postinst bogus running "" 1 ""
 run "abort-upgrade" postinst abort-upgrade running "" 0 ""
 run "removal without udev" postrm remove none "" 0 "control --ping"
 run "upgrade" postrm upgrade running "" 0 ""
-if ischroot 2>/dev/null; then
-    echo "maintainer_scripts_test: in a chroot, the cases with a running udev are skipped" >&2
-else
-    # No Q5 is plugged in here, so there is no node to trigger.
-    run "udev running" postinst configure running "" 0 "control --ping|control --reload-rules"
-    run "udev failing" postinst configure failing "" 0 "control --ping|control --reload-rules"
-    run "removal" postrm remove running "" 0 "control --ping|control --reload-rules"
-fi
+IN_CHROOT=yes run "chroot" postinst configure running "" 0 ""
+# No Q5 is plugged in here, so there is no node to trigger.
+run "udev running" postinst configure running "" 0 "control --ping|control --reload-rules"
+run "udev failing" postinst configure failing "" 0 "control --ping|control --reload-rules"
+run "removal" postrm remove running "" 0 "control --ping|control --reload-rules"
 
 # The trigger reaches the Q5's hidraw nodes, on any bus, and no other node. The nodes are a stand-in
 # /sys in a mount namespace of its own (private: the machine's /sys is not touched).
