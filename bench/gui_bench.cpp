@@ -3,13 +3,17 @@
 //     machine takes one step per tick of either of its timers, so the transfer can take no less
 //     than (steps) x 10 ms; the ratio of the wall time to that floor shows what the window adds.
 //  2. the main window idling on a connected product with its 10 ms poll and its strips up: the
-//     process's CPU time over a stretch of real time, as a share of one core.
+//     process's CPU time over a stretch of real time, as a share of one core, and its wake-ups
+//     per second; beside it the floor that Qt itself sets on this machine (an empty window with
+//     one 10 ms timer, measured before and after), and the ratio of the two.
 //   gui_bench [--busy-polls N] [--latency MS] [--idle-seconds S] [--only transfer|idle]
 // Runs on any Qt platform; QT_QPA_PLATFORM=offscreen is set when no platform is given. The exit
 // status is 1 only when a run could not be done (the update failed, the strips never came); goals
 // are reported as met or missed.
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -48,6 +52,13 @@ double ProcessCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Times the process went to sleep and was woken: the wake-ups that an idle window costs.
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
 }
 
 double RusageCpuMs() {
@@ -179,14 +190,40 @@ std::string MakePrivateFolders() {
     return root;
 }
 
-int RunIdle(int argc, char** argv, int idleSeconds) {
+// The platform's own floor for the idle figure: an empty shown window with one 10 ms timer and
+// nothing else, on the same Qt, for the same stretch. Returns its CPU share of a core in percent.
+double MeasureTimerFloor(int idleSeconds) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);  // settle like the idle run
+    loop.exec();
+    const double cpuStart = ProcessCpuMs();
+    const long switchesStart = VoluntarySwitches();
+    const auto wallStart = SteadyClock::now();
+    QTimer::singleShot(idleSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wallMs = Ms(SteadyClock::now() - wallStart);
+    const double share = 100.0 * (ProcessCpuMs() - cpuStart) / wallMs;
+    std::printf(
+        "idle floor: an empty window with one 10 ms timer = %.3f %% of a core, %.1f wake-ups/s\n",
+        share, 1000.0 * static_cast<double>(VoluntarySwitches() - switchesStart) / wallMs);
+    return share;
+}
+
+double RunIdle(int argc, char** argv, int idleSeconds) {
     const std::string folder = MakePrivateFolders();
     if (folder.empty()) {
         std::fprintf(stderr, "gui_bench: cannot make a temporary folder\n");
-        return 1;
+        return -1;
     }
     std::unique_ptr<sim::SimulatedEnvironment> simulated;
-    int status = 1;
+    double share = -1;
     {
         CMorvelApp app;
         app.SetCommandLine({argv[0]}, folder);
@@ -201,6 +238,7 @@ int RunIdle(int argc, char** argv, int idleSeconds) {
         int shownPolls = 0;
         double cpuStart = 0;
         double rusageStart = 0;
+        long switchesStart = 0;
         size_t exchangesStart = 0;
         SteadyClock::time_point wallStart;
         QTimer wait;
@@ -224,6 +262,7 @@ int RunIdle(int argc, char** argv, int idleSeconds) {
             wallStart = SteadyClock::now();
             cpuStart = ProcessCpuMs();
             rusageStart = RusageCpuMs();
+            switchesStart = VoluntarySwitches();
             measured.start(idleSeconds * 1000);
         });
         QObject::connect(&measured, &QTimer::timeout, [&] {
@@ -231,14 +270,15 @@ int RunIdle(int argc, char** argv, int idleSeconds) {
             const double rusageMs = RusageCpuMs() - rusageStart;
             const double wallMs = Ms(SteadyClock::now() - wallStart);
             const size_t exchanges = simulated->Product()->Log().size() - exchangesStart;
-            std::printf("idle: main window with %d strips, %.0f ms of real time\n",
-                        dlg->GetStripCount(), wallMs);
-            const double share = 100.0 * cpuMs / wallMs;
+            const double wakeUps =
+                1000.0 * static_cast<double>(VoluntarySwitches() - switchesStart) / wallMs;
+            std::printf("idle: main window with %d strips, %.0f ms of real time, %.1f wake-ups/s\n",
+                        dlg->GetStripCount(), wallMs, wakeUps);
+            share = 100.0 * cpuMs / wallMs;
             std::printf(
                 "idle: CPU %.1f ms (getrusage %.1f ms) = %.3f %% of a core (goal < 0.5 %%: %s); "
                 "device exchanges meanwhile %zu\n",
                 cpuMs, rusageMs, share, share < 0.5 ? "met" : "missed", exchanges);
-            status = 0;
             dlg->OnExitButton();
         });
         wait.start(50);
@@ -249,7 +289,7 @@ int RunIdle(int argc, char** argv, int idleSeconds) {
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "gui_bench: cannot remove %s\n", folder.c_str());
     }
-    return status;
+    return share;
 }
 
 }  // namespace
@@ -282,7 +322,18 @@ int main(int argc, char** argv) {
         status |= RunTransfer(busyPolls, latencyMs);
     }
     if (only.empty() || only == "idle") {
-        status |= RunIdle(qtArgc, argv, idleSeconds);
+        // The floor is taken before and after the window's run, so that the ratio holds up on a
+        // machine whose wake-ups cost more or less from one minute to the next.
+        const double floorBefore = MeasureTimerFloor(idleSeconds);
+        const double share = RunIdle(qtArgc, argv, idleSeconds);
+        const double floorAfter = MeasureTimerFloor(idleSeconds);
+        const double floor = (floorBefore + floorAfter) / 2;
+        if (share < 0) {
+            status |= 1;
+        } else if (floor > 0) {
+            std::printf("idle: ratio to the floor %.3f (the window's own work on top of Qt's)\n",
+                        share / floor);
+        }
     }
     return status;
 }
