@@ -34,7 +34,8 @@ case "${1:-}" in
 esac
 
 "$root/scripts/install-deps.sh"
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Warnings as errors as in scripts/test.sh: this is the one build that sees clang's warnings.
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ5_WERROR=ON \
   -DQ5_BUILD_FUZZ=ON -DQ5_BUILD_GUI=OFF -DQ5_BUILD_TESTS=OFF -DQ5_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target q5_fuzz
 

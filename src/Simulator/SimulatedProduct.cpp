@@ -75,7 +75,7 @@ std::string CommandRecord::ToString() const {
     if (reply >= 0) {
         add(" -> 0x%02x", static_cast<unsigned>(reply));
     } else {
-        add(" -> none");
+        add(" -> %s", "none");
     }
     return text;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "Simulator/UhidBridge.h"
@@ -34,9 +35,7 @@ int Usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::string productFile;
     sim::UhidOptions options;
     bool foreign = false;
@@ -109,4 +108,19 @@ int main(int argc, char** argv) {
         bridge.Step(50);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing is meant to throw; should anything still do (memory running out on a large
+    // product), the caller gets a line and a status, not an abort and a core dump.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "q5uhid: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "q5uhid: unexpected error\n");
+    }
+    return 1;
 }

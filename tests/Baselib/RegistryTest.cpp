@@ -164,16 +164,41 @@ TEST_F(Registry, RootThatCannotBeCreatedFailsAndChangesNothing) {
     EXPECT_EQ(FileText(m_folder + "/file"), "not a folder");
 }
 
+// A key is opened with full access or not at all. Only the first row fails by itself (no new
+// values file can be made in a read-only folder); the other two would be written but for the
+// access check: a read-only values file would be renamed over (and come back writable), and a
+// key folder that cannot be listed still takes a new file.
 TEST_F(Registry, KeyWithoutWriteRightFailsAndChangesNothing) {
     if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write anywhere";
+        GTEST_SKIP() << "root may write anywhere; scripts/test-unprivileged.sh runs this as a user";
     }
-    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software", "v", "old"), S_OK);
-    chmod((m_folder + "/machine/Software").c_str(), 0555);
-    EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software", "v", "new"), E_FAIL);
-    EXPECT_EQ(WriteRegistryDword(HKEY_LOCAL_MACHINE, "Software", "n", 1), E_FAIL);
-    chmod((m_folder + "/machine/Software").c_str(), 0755);
-    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "Software", "v"), std::string("old\0", 4));
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        mode_t valuesMode;
+    };
+    const Case cases[] = {
+        {"read-only key folder", 0555, 0644},
+        {"read-only values file", 0755, 0444},
+        {"key folder that cannot be listed", 0300, 0644},
+    };
+    const std::string key = m_folder + "/machine/Software";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder + "/machine");
+        ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software", "v", "old"), S_OK);
+        const std::string before = FileText(key + "/.values");
+        ASSERT_EQ(chmod((key + "/.values").c_str(), c.valuesMode), 0);
+        ASSERT_EQ(chmod(key.c_str(), c.folderMode), 0);
+        EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software", "v", "new"), E_FAIL);
+        EXPECT_EQ(WriteRegistryDword(HKEY_LOCAL_MACHINE, "Software", "n", 1), E_FAIL);
+        ASSERT_EQ(chmod(key.c_str(), 0755), 0);
+        struct stat values {};
+        ASSERT_EQ(stat((key + "/.values").c_str(), &values), 0);
+        EXPECT_EQ(values.st_mode & 0777, c.valuesMode);
+        EXPECT_EQ(FileText(key + "/.values"), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(key), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(RegistryRoots, DefaultFolders) {

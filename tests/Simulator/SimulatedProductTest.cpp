@@ -270,6 +270,11 @@ TEST_F(ProductTest, LogRecordsEveryFrameInOrder) {
     EXPECT_EQ(product->Log()[1].ToString(), "QueryNVMemMap dev=1 map=7 -> 0x05");
     EXPECT_EQ(product->Log()[2].ToString(),
               "NVMemWrite dev=1 more=1 page=0x10 offset=0x4 len=8 -> 0x00");
+    sim::CommandRecord unanswered;  // a frame that met a fault and got no reply
+    unanswered.command = sim::kSetMode;
+    unanswered.device = 2;
+    unanswered.payload = Be32(2);
+    EXPECT_EQ(unanswered.ToString(), "SetMode dev=2 mode=2 -> none");
     product->ClearLog();
     EXPECT_TRUE(product->Log().empty());
 }

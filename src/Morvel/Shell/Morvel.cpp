@@ -14,6 +14,7 @@
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
 #include "Platform/Window/HidPump.h"
+#include "Platform/Window/Prompts.h"
 
 namespace {
 CMorvelApp* g_app = nullptr;
@@ -111,6 +112,14 @@ BOOL CMorvelApp::InitInstance() {
         case os::InstanceLock::Result::Acquired:
             break;
         case os::InstanceLock::Result::HeldByOther:
+            // q5cli never reads the hand-over file: a line left there would be opened by the
+            // next window start, long after the user gave up on it.
+            if (m_instanceLock.Holder() == "q5cli") {
+                std::fprintf(stderr, "q5updater: %s\n", kHeldByCliText);
+                AfxMessageBox(kHeldByCliText, MB_OK | MB_ICONEXCLAMATION);
+                m_exitCode = 1;
+                return FALSE;
+            }
             ForwardCommandLine();
             return FALSE;
         case os::InstanceLock::Result::Error:

@@ -22,6 +22,9 @@ class Backend;
 inline constexpr const char* kHandOverFileName = "$$list$$.$$$";
 inline constexpr int FORWARD_ATTEMPTS = 100;
 inline constexpr uint32_t FORWARD_PAUSE_MS = 50;
+// Shown (and written to standard error) when a start finds q5cli holding the lock.
+inline constexpr const char* kHeldByCliText =
+    "q5cli is using the device. Start Q5 Updater again once it has ended.";
 
 // The hand-over file in the runtime folder; "" when that folder cannot be used.
 std::string HandOverFilePath();

@@ -8,6 +8,7 @@
 
 #include "Morvel/Shell/Morvel.h"
 #include "Platform/Os/Clock.h"
+#include "Platform/Window/Prompts.h"
 #include "Platform/Window/Wnd.h"
 #include "ShellTestSupport.h"
 
@@ -77,21 +78,57 @@ TEST_F(MorvelAppTest, ForwardingWritesNeitherThroughALinkNorIntoAFifo) {
     EXPECT_EQ(m_app.ForwardCommandLine(), 0);
 }
 
+// Another window (or an older one that wrote no name into the lock) gets the file.
 TEST_F(MorvelAppTest, SecondInstanceForwardsItsFileAndShowsNoWindow) {
     shelltest::ScopedCurrentDirectory keepFolder;
-    os::InstanceLock firstInstance;
-    ASSERT_EQ(firstInstance.TryAcquire(), os::InstanceLock::Result::Acquired);
+    win::ScriptedPrompts prompts;
     bool backendMade = false;
     m_app.SetBackendFactory([&](std::string&) -> hid::Backend* {
         backendMade = true;
         return nullptr;
     });
     m_app.SetCommandLine({"q5updater", "rel/Scenes.kst"}, "/from/here");
-    EXPECT_FALSE(m_app.InitInstance());
-    EXPECT_EQ(ReadWholeFile(HandOverFilePath()), "/from/here/rel/Scenes.kst\r\n");
+    for (const char* holder : {"", "q5updater"}) {
+        SCOPED_TRACE(std::string("held by '") + holder + "'");
+        std::filesystem::remove(HandOverFilePath());
+        os::InstanceLock firstInstance;
+        firstInstance.SetProgramName(holder);
+        ASSERT_EQ(firstInstance.TryAcquire(), os::InstanceLock::Result::Acquired);
+        EXPECT_FALSE(m_app.InitInstance());
+        EXPECT_EQ(ReadWholeFile(HandOverFilePath()), "/from/here/rel/Scenes.kst\r\n");
+    }
     EXPECT_FALSE(backendMade);
+    EXPECT_TRUE(prompts.Questions().empty());
     EXPECT_EQ(win::GetMainWnd(), nullptr);
     EXPECT_EQ(m_app.ExitInstance(), 0);
+}
+
+// q5cli never reads the hand-over file: a forwarded line would wait there for the next window
+// start and be opened then. The user is told instead, and nothing is left behind.
+TEST_F(MorvelAppTest, StartWhileQ5cliHoldsTheLockSaysSoAndForwardsNothing) {
+    shelltest::ScopedCurrentDirectory keepFolder;
+    win::ScriptedPrompts prompts;
+    os::InstanceLock cli;
+    cli.SetProgramName("q5cli");
+    ASSERT_EQ(cli.TryAcquire(), os::InstanceLock::Result::Acquired);
+    bool backendMade = false;
+    m_app.SetBackendFactory([&](std::string&) -> hid::Backend* {
+        backendMade = true;
+        return nullptr;
+    });
+    m_app.SetCommandLine({"q5updater", "/x/Scenes.kst"}, "/start");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_app.InitInstance());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "q5updater: q5cli is using the device. Start Q5 Updater again once it has ended.\n");
+    ASSERT_EQ(prompts.Questions().size(), 1u);
+    EXPECT_EQ(prompts.Questions()[0].text,
+              "q5cli is using the device. Start Q5 Updater again once it has ended.");
+    EXPECT_EQ(prompts.Questions()[0].caption, "Q5 Updater");
+    EXPECT_EQ(prompts.Questions()[0].buttons, UINT(MB_OK));
+    EXPECT_FALSE(std::filesystem::exists(HandOverFilePath()));
+    EXPECT_FALSE(backendMade);
+    EXPECT_EQ(m_app.ExitInstance(), 1);
 }
 
 TEST_F(MorvelAppTest, UnusableRuntimeFolderEndsWithAOneLineReason) {
