@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include "Morvel/Shell/Morvel.h"
@@ -29,6 +32,24 @@ void CountWarnings(QtMsgType type, const QMessageLogContext&, const QString& mes
         ++g_warnings;
     }
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// The leak check runs at exit, after Qt has unloaded its plugins; memory that only an unloaded
+// plugin's data still pointed to would be reported as leaked from an unknown module. Keeping every
+// object that is loaded now mapped to the end lets the check see those references.
+void KeepLoadedObjectsMapped() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+            }
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) {
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
 }
 
 }  // namespace
@@ -79,6 +100,7 @@ int main(int argc, char** argv) {
     });
     poll.start(50);
     app.Run(qtArgc, argv);
+    KeepLoadedObjectsMapped();
 
     shelltest::RemovePrivateFolders(folder, "desktop_smoke");
     std::printf("desktop_smoke: platform %s, window mapped %s, %d strips, %d Qt warnings\n",

@@ -3,12 +3,19 @@
 
 Run inside a D-Bus session on an X server:
   dbus-run-session -- xvfb-run -a atspi_walk.py Q5UPDATER TREE.txt
-Announces a screen reader on the session bus (as Orca does), starts the updater on the simulated
-product, walks its accessibility tree and writes it to TREE.txt, checks the names, roles, states
-and descriptions of the main window, then drives it through the accessible action interface only:
-Help opens the help dialog (the main window goes insensitive meanwhile), Close closes it, and Exit
-ends the program. Exit status 0 when all holds, 1 with the reason otherwise, 77 when the
-accessibility packages are missing.
+Starts openbox (a screen reader user's desktop has a window manager, which gives the activation
+back to a window when its dialog closes), announces a screen reader on the session bus (as Orca
+does), starts the updater on the simulated product, walks its accessibility tree and writes it to
+TREE.txt, and checks the names, roles, states and descriptions of the main window. Then, listening
+to the events as a screen reader does:
+- a real Tab key press moves the focus from Exit to Help, and the focus event is heard;
+- Help, pressed through the action interface, opens the help dialog (the main window goes
+  insensitive meanwhile); Close closes it, and the focus event of Help is heard again;
+- a strip's Backup, the save dialog's file name and Save, all through AT-SPI, write the file; the
+  progress bar's values are heard rising to its maximum, and the result box names the file;
+- Exit ends the program with status 0.
+Exit status 0 when all holds, 1 with the reason otherwise, 77 when the accessibility packages,
+openbox or xdotool are missing.
 """
 import os
 import re
@@ -29,6 +36,7 @@ except (ImportError, ValueError) as error:
     sys.exit(77)
 
 WAIT_SECONDS = 60
+FOCUS_ON_HELP = ("object:state-changed:focused", "push button", "Help", 1)
 
 
 class Failed(Exception):
@@ -42,13 +50,46 @@ def announce_screen_reader():
                   None, Gio.DBusCallFlags.NONE, -1, None)
 
 
+class Listener:
+    """The events a screen reader hears, kept in order of arrival. A value change carries the
+    source's value and maximum as read when the event came, as a screen reader reads them."""
+
+    KINDS = ("object:state-changed:focused", "object:property-change:accessible-value")
+
+    def __init__(self):
+        self.events = []
+        pyatspi.Registry.registerEventListener(self.heard, *self.KINDS)
+
+    def heard(self, event):
+        source = event.source
+        try:
+            detail = event.detail1
+            if event.type == "object:property-change:accessible-value":
+                value = source.queryValue()
+                detail = (value.currentValue, value.maximumValue)
+            self.events.append((event.type, source.getRoleName(), source.name, detail))
+        except (GLib.Error, NotImplementedError):
+            pass  # the source went away before it could be asked
+
+    def since(self, mark, kind):
+        return [e for e in self.events[mark:] if e[0] == kind]
+
+
+def pump_events():
+    # Events reach the listener only while the main context is run.
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
 def wait_for(what, probe):
     end = time.monotonic() + WAIT_SECONDS
     while time.monotonic() < end:
+        pump_events()
         found = probe()
         if found:
             return found
-        time.sleep(0.1)
+        time.sleep(0.05)
     raise Failed("no %s after %d s" % (what, WAIT_SECONDS))
 
 
@@ -115,8 +156,65 @@ def check_main_window(main):
     return panels
 
 
+def find(node, role, name=None):
+    """The first descendant of `node` with `role` (and `name`), depth first."""
+    for child in children(node):
+        if child.getRole() == role and (name is None or child.name == name):
+            return child
+        found = find(child, role, name)
+        if found is not None:
+            return found
+    return None
+
+
+def back_up(app, panel, target, listener):
+    """Backs up the strip `panel` into `target` through AT-SPI alone, and checks what is heard."""
+    mark = len(listener.events)
+    press(named(panel, pyatspi.ROLE_PUSH_BUTTON, "Backup")[0])
+    save = wait_for("save dialog",
+                    lambda: (named(app, pyatspi.ROLE_DIALOG, "Backup Settings to") or [None])[0])
+    entry = wait_for("file name field", lambda: find(save, pyatspi.ROLE_TEXT))
+    entry.queryEditableText().setTextContents(target)
+    press(wait_for("Save button", lambda: find(save, pyatspi.ROLE_PUSH_BUTTON, "Save")))
+
+    def result_box():
+        for window in children(app):
+            if window.name in ("Backup Succeeded", "Backup Failed"):
+                return window
+        return None
+
+    box = wait_for("backup result box", result_box)
+    text = " ".join(c.name for c in children(box) if c.getRole() == pyatspi.ROLE_LABEL)
+    region = panel.name.split(":")[0]
+    if box.name != "Backup Succeeded" or "Backed up %s" % region not in text:
+        raise Failed("the backup ended with %r: %r" % (box.name, text))
+    if "'%s'" % os.path.splitext(os.path.basename(target))[0] not in text:
+        raise Failed("the result box does not name the file: %r" % text)
+    if not os.path.isfile(target) or os.path.getsize(target) <= 48:
+        raise Failed("no backup file at %s" % target)
+    values = [e[3] for e in listener.since(mark, "object:property-change:accessible-value")
+              if e[1] == "progress bar"]
+    if len(values) < 2 or values != sorted(values) or values[-1][0] != values[-1][1]:
+        raise Failed("the progress bar reported (value, maximum) %s" % values)
+    press(wait_for("OK button", lambda: find(box, pyatspi.ROLE_PUSH_BUTTON, "OK")))
+    wait_for("result box gone", lambda: result_box() is None)
+    return values
+
+
+def start_window_manager():
+    if any(shutil.which(tool) is None for tool in ("openbox", "xprop", "xdotool")):
+        print("atspi_walk: openbox, xprop or xdotool missing", file=sys.stderr)
+        sys.exit(77)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    wait_for("window manager", lambda: b"window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout)
+    return wm
+
+
 def run(updater, tree_path):
     announce_screen_reader()
+    listener = Listener()
     env = dict(os.environ)
     env.pop("QT_QPA_PLATFORM", None)
     process = subprocess.Popen([updater, "--simulate"], env=env)
@@ -139,6 +237,11 @@ def run(updater, tree_path):
         print("\n".join(tree))
         panels = check_main_window(main)
 
+        # A real Tab key press takes the focus from Exit to Help.
+        mark = len(listener.events)
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        wait_for("focus event of Help", lambda: FOCUS_ON_HELP in listener.events[mark:])
+
         # Help, by its action: the help dialog comes and the main window takes no input.
         press(named(main, pyatspi.ROLE_PUSH_BUTTON, "Help")[0])
         help_dialog = wait_for("help dialog",
@@ -150,9 +253,15 @@ def run(updater, tree_path):
         close = named(help_dialog, pyatspi.ROLE_PUSH_BUTTON, "Close")
         if not close:
             raise Failed("the help dialog has no Close button")
+        mark = len(listener.events)
         press(close[0])
         wait_for("main window back", lambda: "sensitive" in states(exit_button) and not named(
             app, pyatspi.ROLE_DIALOG, "Help"))
+        # The focus that Help had when it was pressed is given back, and a screen reader hears so.
+        wait_for("focus event of Help", lambda: FOCUS_ON_HELP in listener.events[mark:])
+
+        target = os.path.join(os.environ["XDG_RUNTIME_DIR"], "atspi backup.kst")
+        values = back_up(app, panels[0], target, listener)
 
         press(exit_button)
         try:
@@ -161,7 +270,9 @@ def run(updater, tree_path):
             raise Failed("Exit pressed, the program still runs")
         if status != 0:
             raise Failed("the program ended with status %d" % status)
-        print("atspi_walk: %d strips; Help, Close and Exit pressed through AT-SPI" % len(panels))
+        print("atspi_walk: %d strips; Help, Close, Backup and Exit pressed through AT-SPI; "
+              "the progress bar reported %d values up to %d of %d" % (len(panels), len(values),
+                                                                     *values[-1]))
         return 0
     finally:
         if process.poll() is None:
@@ -178,7 +289,12 @@ def main():
         os.chmod(folder, 0o700)
         os.environ["XDG_RUNTIME_DIR"] = folder
         os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
-        return run(os.path.abspath(sys.argv[1]), sys.argv[2])
+        wm = start_window_manager()
+        try:
+            return run(os.path.abspath(sys.argv[1]), sys.argv[2])
+        finally:
+            wm.terminate()
+            wm.wait()
     except (Failed, GLib.Error) as error:
         print("atspi_walk: %s" % error, file=sys.stderr)
         return 1
