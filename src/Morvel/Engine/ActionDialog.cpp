@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Morvel/Engine/SettingsFile.h"
+#include "Morvel/Protocol/NVMemMap.h"
 #include "Platform/Window/Accessible.h"
 
 namespace {
@@ -95,6 +96,14 @@ BOOL CActionDialog::OnInitDialog() {
         ScreenToClient(&m_rcBar);
         m_rcBar.left += 2;
         m_rcBar.right += 2;
+    }
+
+    // The window shows no caption; a screen reader announces it by what it does.
+    if (const CNVMemMap* map = m_transfer.m_pMap) {
+        const char* action = m_transfer.m_nMode == TRANSFER_MODE_READ ? "Backup"
+                             : (map->flags & NVMEM_FLAG_UPDATE)       ? "Update"
+                                                                      : "Restore";
+        win::SetAccessibleName(this, std::string(action) + " " + map->name);
     }
 
     TraceDiagnosticCrc(kDiagnosticFile);

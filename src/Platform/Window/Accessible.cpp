@@ -167,6 +167,12 @@ void SetAccessibleDescription(CWnd* pWnd, const std::string& text) {
     }
 }
 
+void SetAccessibleName(CWnd* pWnd, const std::string& text) {
+    if (QWidget* widget = pWnd != nullptr ? pWnd->GetWidget() : nullptr) {
+        widget->setAccessibleName(QString::fromStdString(text));
+    }
+}
+
 void NotifyAccessibleName(CWnd* pWnd) {
     WndHost* host = pWnd != nullptr ? HostOfWidget(pWnd->GetWidget()) : nullptr;
     if (host == nullptr || !QAccessible::isActive()) {

@@ -16,6 +16,8 @@ void InstallAccessibility();
 // Text that tells what a control acts on ("Update Settings"), given as its accessible
 // description.
 void SetAccessibleDescription(CWnd* pWnd, const std::string& text);
+// A name for a window that shows none (a dialog without caption), in place of its empty text.
+void SetAccessibleName(CWnd* pWnd, const std::string& text);
 
 // Tell a listening screen reader that the window's text (its name) or a button's pressed state
 // changed. Nothing is done while none listens.

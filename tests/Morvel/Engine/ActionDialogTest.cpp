@@ -230,6 +230,30 @@ TEST_F(ActionDialogTest, AssistiveTechnologyReadsTheBarAndTheRemainingTime) {
     dlg.DestroyWindow();
 }
 
+// The window shows no caption, so a screen reader is given a name that says what runs.
+TEST_F(ActionDialogTest, IsNamedForTheScreenReaderByWhatItDoes) {
+    const struct {
+        int mode;
+        uint8_t flags;
+        const char* name;
+    } cases[] = {
+        {TRANSFER_MODE_WRITE, 0x1C, "Update Walk"},
+        {TRANSFER_MODE_WRITE, 0x18, "Restore Walk"},
+        {TRANSFER_MODE_READ, 0x1C, "Backup Walk"},
+    };
+    for (const auto& c : cases) {
+        CActionDialog dlg(&m_main);
+        SetUpWrite(dlg, "Walk", 100);
+        dlg.m_transfer.m_nMode = c.mode;
+        Region("Walk").flags = c.flags;
+        ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
+        QAccessibleInterface* window = a11ytest::Of(dlg);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(a11ytest::Text(window), c.name);
+        dlg.DestroyWindow();
+    }
+}
+
 TEST_F(ActionDialogTest, BackupRunsToTheEndWithAnEmptyTimeLine) {
     CActionDialog dlg(&m_main);
     dlg.m_rcParent = CRect(100, 80, 901, 481);

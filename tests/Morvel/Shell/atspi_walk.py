@@ -12,7 +12,8 @@ to the events as a screen reader does:
 - Help, pressed through the action interface, opens the help dialog (the main window goes
   insensitive meanwhile); Close closes it, and the focus event of Help is heard again;
 - a strip's Backup, the save dialog's file name and Save, all through AT-SPI, write the file; the
-  progress bar's values are heard rising to its maximum, and the result box names the file;
+  progress bar's values are heard rising to its maximum in a window named "Backup REGION", and
+  the result box names the file;
 - Exit ends the program with status 0.
 Exit status 0 when all holds, 1 with the reason otherwise, 77 when the accessibility packages,
 openbox or xdotool are missing.
@@ -52,7 +53,8 @@ def announce_screen_reader():
 
 class Listener:
     """The events a screen reader hears, kept in order of arrival. A value change carries the
-    source's value and maximum as read when the event came, as a screen reader reads them."""
+    source's value and maximum and the name of its window, as read when the event came, as a
+    screen reader reads them."""
 
     KINDS = ("object:state-changed:focused", "object:property-change:accessible-value")
 
@@ -66,7 +68,7 @@ class Listener:
             detail = event.detail1
             if event.type == "object:property-change:accessible-value":
                 value = source.queryValue()
-                detail = (value.currentValue, value.maximumValue)
+                detail = (value.currentValue, value.maximumValue, source.parent.name)
             self.events.append((event.type, source.getRoleName(), source.name, detail))
         except (GLib.Error, NotImplementedError):
             pass  # the source went away before it could be asked
@@ -195,7 +197,10 @@ def back_up(app, panel, target, listener):
     values = [e[3] for e in listener.since(mark, "object:property-change:accessible-value")
               if e[1] == "progress bar"]
     if len(values) < 2 or values != sorted(values) or values[-1][0] != values[-1][1]:
-        raise Failed("the progress bar reported (value, maximum) %s" % values)
+        raise Failed("the progress bar reported (value, maximum, window) %s" % values)
+    # The action dialog shows no caption, but is named for the screen reader.
+    if {v[2] for v in values} != {"Backup %s" % region}:
+        raise Failed("the progress bar's window is named %s" % sorted({v[2] for v in values}))
     press(wait_for("OK button", lambda: find(box, pyatspi.ROLE_PUSH_BUTTON, "OK")))
     wait_for("result box gone", lambda: result_box() is None)
     return values
@@ -271,8 +276,8 @@ def run(updater, tree_path):
         if status != 0:
             raise Failed("the program ended with status %d" % status)
         print("atspi_walk: %d strips; Help, Close, Backup and Exit pressed through AT-SPI; "
-              "the progress bar reported %d values up to %d of %d" % (len(panels), len(values),
-                                                                     *values[-1]))
+              "the progress bar reported %d values up to %d of %d in %r" % (len(panels), len(values),
+                                                                           *values[-1]))
         return 0
     finally:
         if process.poll() is None:
