@@ -102,6 +102,8 @@ class QtTimerDriver final : public TimerDriver {
     static QTimer* Level(const std::shared_ptr<Slot>& slot, size_t level) {
         while (slot->levels.size() <= level) {
             auto* timer = new QTimer(slot->host.data());
+            // Exact periods, so that a timer restarted on another's tick stays on its ticks.
+            timer->setTimerType(Qt::PreciseTimer);
             const size_t at = slot->levels.size();
             std::weak_ptr<Slot> weak(slot);
             QObject::connect(timer, &QTimer::timeout, timer, [weak, at] { Fire(weak.lock(), at); });
@@ -121,6 +123,38 @@ class QtTimerDriver final : public TimerDriver {
         DeliverTimer(slot->host.data(), slot->id);
         --slot->depth;
         driver.m_delivering.pop_back();
+        driver.DeliverSlowTimersDueSoon(*slot);
+    }
+
+    // A slow timer (a 100 ms hover timer) that falls due before the next tick of a timer at least
+    // five times faster (the 10 ms poll) is delivered now, on the fast timer's tick, and restarted
+    // from here: it then keeps falling on those ticks and never wakes the process on its own. Only
+    // its first tick comes early, by less than the fast period. An idle main window wakes 100
+    // times a second instead of 110.
+    void DeliverSlowTimersDueSoon(const Slot& fast) {
+        std::vector<std::shared_ptr<Slot>> due;
+        for (const auto& entry : m_timers) {
+            const std::shared_ptr<Slot>& slot = entry.second;
+            if (slot.get() == &fast || slot->retired || !slot->host || slot->depth != 0 ||
+                slot->period < kSlowerBy * fast.period || slot->levels.empty()) {
+                continue;
+            }
+            const QTimer* timer = slot->levels[0].data();
+            if (timer != nullptr && timer->isActive() && timer->remainingTime() >= 0 &&
+                timer->remainingTime() < fast.period) {
+                due.push_back(slot);
+            }
+        }
+        for (const std::shared_ptr<Slot>& slot : due) {
+            // Checked again: an earlier delivery may have stopped or restarted it.
+            if (slot->retired || !slot->host || slot->depth != 0 || !slot->levels[0] ||
+                !slot->levels[0]->isActive()) {
+                continue;
+            }
+            // Restarted first, so that a handler that restarts or kills it wins.
+            slot->levels[0]->start(slot->period);
+            Fire(slot, 0);
+        }
     }
 
     static void Retire(Slot& slot) {
@@ -133,6 +167,7 @@ class QtTimerDriver final : public TimerDriver {
         }
     }
 
+    static constexpr int kSlowerBy = 5;
     friend QtTimerDriver& QtTimers();
     using TimerKey = std::pair<const WndHost*, UINT_PTR>;
     static TimerKey Key(const WndHost* host, UINT_PTR id) { return {host, id}; }

@@ -1,12 +1,16 @@
 // Dialogs from templates, modal runs, timers, keyboard and close handling, mouse clicks.
 #include <gtest/gtest.h>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
+#include <functional>
 
 #include "Platform/Window/Dialog.h"
 #include "Platform/Window/DropTarget.h"
@@ -257,6 +261,56 @@ TEST_F(WindowTest, QtTimersAreReplacedByIdToo) {
     EXPECT_TRUE(dlg.HasTimer(0x1234));
     EXPECT_TRUE(dlg.KillTimer(0x1234));
     EXPECT_FALSE(dlg.HasTimer(0x1234));
+}
+
+// Real Qt timers: a window's 100 ms timers (hover) ride on the ticks of its 10 ms timer (the poll)
+// of the same or another window, so that they wake the process no more often than the poll does.
+TEST_F(WindowTest, SlowTimersFallOnTheTicksOfAFastOne) {
+    struct Tick {
+        UINT_PTR id;
+        int wakeUp;
+    };
+    int wakeUps = 0;
+    std::vector<Tick> ticks;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                     [&] { ++wakeUps; });
+    struct Recorder : CountingDialog {
+        using CountingDialog::CountingDialog;
+        std::function<void(UINT_PTR)> onTick;
+        void OnTimer(UINT_PTR id) override { onTick(id); }
+    };
+    Recorder main(kMainTemplate);
+    ASSERT_TRUE(main.Create(kMainTemplate));
+    Recorder strip(kStripTemplate, &main);
+    ASSERT_TRUE(strip.Create(kStripTemplate, &main));
+    main.onTick = strip.onTick = [&](UINT_PTR id) { ticks.push_back({id, wakeUps}); };
+    // Started between the fast timer's ticks, as the strips' timers are when the strips are made.
+    main.SetTimer(1, 10);
+    QTimer::singleShot(3, Qt::PreciseTimer, [&] { strip.SetTimer(2, 100); });
+    QTimer::singleShot(17, Qt::PreciseTimer, [&] { main.SetTimer(3, 100); });
+    QEventLoop loop;
+    QTimer::singleShot(650, &loop, &QEventLoop::quit);
+    loop.exec();
+    main.KillTimer(1);
+    strip.KillTimer(2);
+    main.KillTimer(3);
+
+    // The first slow ticks may still come on their own; from the second on, each comes in the
+    // wake-up of a tick of the fast timer.
+    for (UINT_PTR slow : {UINT_PTR{2}, UINT_PTR{3}}) {
+        int seen = 0;
+        for (const Tick& tick : ticks) {
+            if (tick.id != slow || ++seen < 2) {
+                continue;
+            }
+            const bool shared = std::any_of(ticks.begin(), ticks.end(), [&](const Tick& t) {
+                return t.id == 1 && t.wakeUp == tick.wakeUp;
+            });
+            EXPECT_TRUE(shared) << "tick " << seen << " of timer " << slow
+                                << " woke the process on its own";
+        }
+        EXPECT_GE(seen, 4) << "timer " << slow;
+    }
 }
 
 struct KeyCase {
