@@ -121,9 +121,11 @@ class QtTimerDriver final : public TimerDriver {
         driver.m_delivering.push_back(slot);
         ++slot->depth;
         DeliverTimer(slot->host.data(), slot->id);
+        // Still counted as being handled, so that a modal loop run by one of the slow timers
+        // delivered on this tick keeps this timer ticking.
+        driver.DeliverSlowTimersDueSoon(*slot);
         --slot->depth;
         driver.m_delivering.pop_back();
-        driver.DeliverSlowTimersDueSoon(*slot);
     }
 
     // A slow timer (a 100 ms hover timer) that falls due before the next tick of a timer at least

@@ -14,6 +14,7 @@
 
 #include "Platform/Window/Dialog.h"
 #include "Platform/Window/DropTarget.h"
+#include "Platform/Window/ModalLoop.h"
 #include "Platform/Window/Timers.h"
 #include "Platform/Window/Wnd.h"
 
@@ -272,8 +273,9 @@ TEST_F(WindowTest, SlowTimersFallOnTheTicksOfAFastOne) {
     };
     int wakeUps = 0;
     std::vector<Tick> ticks;
+    QObject counting;  // ends the count with the test
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                     [&] { ++wakeUps; });
+                     &counting, [&] { ++wakeUps; });
     struct Recorder : CountingDialog {
         using CountingDialog::CountingDialog;
         std::function<void(UINT_PTR)> onTick;
@@ -311,6 +313,47 @@ TEST_F(WindowTest, SlowTimersFallOnTheTicksOfAFastOne) {
         }
         EXPECT_GE(seen, 4) << "timer " << slow;
     }
+}
+
+// A slow timer delivered on a fast one's tick that runs a modal loop (a message box) must not
+// stop the fast timer meanwhile, as the poll must keep ticking under any modal loop.
+TEST_F(WindowTest, AFastTimerKeepsTickingUnderAModalLoopOfASlowOneOnItsTick) {
+    struct Recorder : CountingDialog {
+        using CountingDialog::CountingDialog;
+        std::function<void(UINT_PTR)> onTick;
+        void OnTimer(UINT_PTR id) override { onTick(id); }
+    };
+    Recorder main(kMainTemplate);
+    ASSERT_TRUE(main.Create(kMainTemplate));
+    Recorder strip(kStripTemplate, &main);
+    ASSERT_TRUE(strip.Create(kStripTemplate, &main));
+    int fastTicks = 0;
+    int slowTicks = 0;
+    int fastTicksInModalLoop = -1;
+    main.onTick = [&](UINT_PTR) { ++fastTicks; };
+    QEventLoop outer;
+    strip.onTick = [&](UINT_PTR) {
+        // From the second on, the slow ticks come on the fast timer's ticks.
+        if (++slowTicks != 2) {
+            return;
+        }
+        const int before = fastTicks;
+        {
+            win::ModalLoopScope modal;
+            QEventLoop loop;
+            QTimer::singleShot(150, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        fastTicksInModalLoop = fastTicks - before;
+        outer.quit();
+    };
+    main.SetTimer(1, 10);
+    QTimer::singleShot(3, Qt::PreciseTimer, [&] { strip.SetTimer(2, 100); });
+    QTimer::singleShot(5000, &outer, &QEventLoop::quit);
+    outer.exec();
+    main.KillTimer(1);
+    strip.KillTimer(2);
+    EXPECT_GE(fastTicksInModalLoop, 5) << "of about 15 in 150 ms";
 }
 
 struct KeyCase {
