@@ -264,9 +264,31 @@ TEST_F(WindowTest, QtTimersAreReplacedByIdToo) {
     EXPECT_FALSE(dlg.HasTimer(0x1234));
 }
 
+// A main window and a strip in it whose ticks each go to a function, on real Qt timers.
+class RealTimerTest : public WindowTest {
+  protected:
+    struct TickDialog : CountingDialog {
+        using CountingDialog::CountingDialog;
+        std::function<void(UINT_PTR)> onTick = [](UINT_PTR) {};
+        void OnTimer(UINT_PTR id) override { onTick(id); }
+    };
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(main.Create(kMainTemplate));
+        ASSERT_TRUE(strip.Create(kStripTemplate, &main));
+    }
+    void TearDown() override {
+        strip.DestroyWindow();
+        main.DestroyWindow();
+        WindowTest::TearDown();
+    }
+    TickDialog main{kMainTemplate};
+    TickDialog strip{kStripTemplate, &main};
+};
+
 // Real Qt timers: a window's 100 ms timers (hover) ride on the ticks of its 10 ms timer (the poll)
 // of the same or another window, so that they wake the process no more often than the poll does.
-TEST_F(WindowTest, SlowTimersFallOnTheTicksOfAFastOne) {
+TEST_F(RealTimerTest, SlowTimersFallOnTheTicksOfAFastOne) {
     struct Tick {
         UINT_PTR id;
         int wakeUp;
@@ -276,15 +298,6 @@ TEST_F(WindowTest, SlowTimersFallOnTheTicksOfAFastOne) {
     QObject counting;  // ends the count with the test
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                      &counting, [&] { ++wakeUps; });
-    struct Recorder : CountingDialog {
-        using CountingDialog::CountingDialog;
-        std::function<void(UINT_PTR)> onTick;
-        void OnTimer(UINT_PTR id) override { onTick(id); }
-    };
-    Recorder main(kMainTemplate);
-    ASSERT_TRUE(main.Create(kMainTemplate));
-    Recorder strip(kStripTemplate, &main);
-    ASSERT_TRUE(strip.Create(kStripTemplate, &main));
     main.onTick = strip.onTick = [&](UINT_PTR id) { ticks.push_back({id, wakeUps}); };
     // Started between the fast timer's ticks, as the strips' timers are when the strips are made.
     main.SetTimer(1, 10);
@@ -317,16 +330,7 @@ TEST_F(WindowTest, SlowTimersFallOnTheTicksOfAFastOne) {
 
 // A slow timer delivered on a fast one's tick that runs a modal loop (a message box) must not
 // stop the fast timer meanwhile, as the poll must keep ticking under any modal loop.
-TEST_F(WindowTest, AFastTimerKeepsTickingUnderAModalLoopOfASlowOneOnItsTick) {
-    struct Recorder : CountingDialog {
-        using CountingDialog::CountingDialog;
-        std::function<void(UINT_PTR)> onTick;
-        void OnTimer(UINT_PTR id) override { onTick(id); }
-    };
-    Recorder main(kMainTemplate);
-    ASSERT_TRUE(main.Create(kMainTemplate));
-    Recorder strip(kStripTemplate, &main);
-    ASSERT_TRUE(strip.Create(kStripTemplate, &main));
+TEST_F(RealTimerTest, AFastTimerKeepsTickingUnderAModalLoopOfASlowOneOnItsTick) {
     int fastTicks = 0;
     int slowTicks = 0;
     int fastTicksInModalLoop = -1;
