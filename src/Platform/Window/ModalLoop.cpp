@@ -142,8 +142,8 @@ class QtTimerDriver final : public TimerDriver {
                 continue;
             }
             const QTimer* timer = slot->levels[0].data();
-            if (timer != nullptr && timer->isActive() && timer->remainingTime() >= 0 &&
-                timer->remainingTime() < fast.period) {
+            const int left = timer != nullptr ? timer->remainingTime() : -1;  // -1: not running
+            if (left >= 0 && left < fast.period) {
                 due.push_back(slot);
             }
         }
