@@ -16,6 +16,7 @@
 #include "Cli/CliContext.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
+#include "Platform/Hid/Recording.h"
 #include "Simulator/SimulateOption.h"
 #if Q5_CLI_HAS_LOCK
 #include "Platform/Os/InstanceLock.h"
@@ -24,7 +25,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: q5cli [--simulate[=FILE|unix:PATH]] [--json] COMMAND\n"
+    "usage: q5cli [--simulate[=FILE|unix:PATH|replay:FILE]] [--record FILE] [--json] COMMAND\n"
     "commands:\n"
     "  list                                  show every device and region\n"
     "  backup REGION FILE                    read a region into a settings file\n"
@@ -36,6 +37,9 @@ const char kUsage[] =
     "  --simulate            the simulated product instead of the real one\n"
     "  --simulate=FILE       the simulated product of a description file\n"
     "  --simulate=unix:PATH  the product served by q5sim at the socket PATH\n"
+    "  --simulate=replay[,fast][,loose]:FILE\n"
+    "                        the product as a recording has it (docs/recording.md)\n"
+    "  --record FILE         record the session with the device into FILE (also Q5_RECORD)\n"
     "  --json                one JSON object per line on standard output\n"
     "  --region NAME         the region to write or compare (default: the first it fits)\n"
     "  --yes, -y             write an older or the same version without asking\n"
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::optional<std::string> simulate;
     bool json = false;
+    std::string record;
     std::vector<char*> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -81,6 +86,10 @@ int main(int argc, char** argv) {
             simulate = arg.substr(std::strlen("--simulate="));
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--record" && i + 1 < argc) {
+            record = argv[++i];
+        } else if (arg.rfind("--record=", 0) == 0) {
+            record = arg.substr(std::strlen("--record="));
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -136,6 +145,11 @@ int main(int argc, char** argv) {
             return Fail(json, "the system's device database (udev) cannot be read");
         }
         backend = real.get();
+    }
+    std::unique_ptr<hid::RecordingBackend> recording =
+        hid::StartRecording(*backend, record, {"q5cli", {argv + 1, argv + argc}});
+    if (recording) {
+        backend = recording.get();
     }
     hid::ScopedBackend useBackend(*backend);
 

@@ -2,9 +2,17 @@
 
 #include <sys/un.h>
 
+#include <cstdio>
+
 #include "Platform/Hid/Simulated/SocketDevice.h"
 
 namespace sim {
+
+SimulatedEnvironment::~SimulatedEnvironment() {
+    if (m_replay && !m_replay->Complete() && !m_replay->Diverged()) {
+        std::fprintf(stderr, "%s\n", m_replay->Progress().c_str());
+    }
+}
 
 std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string& optionValue,
                                                                std::string* error) {
@@ -23,6 +31,28 @@ std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string
         }
         environment->m_bus.Attach(
             std::make_shared<hid::SocketDevice>(path, hid::Attributes{kVendorId, kProductId}));
+        return environment;
+    }
+    static const std::string kReplay = "replay";
+    const size_t colon = optionValue.find(':');
+    if (optionValue.compare(0, kReplay.size(), kReplay) == 0 && colon != std::string::npos &&
+        (optionValue[kReplay.size()] == ':' || optionValue[kReplay.size()] == ',')) {
+        ReplayOptions options;
+        if (!ParseReplayOptions(optionValue.substr(kReplay.size(), colon - kReplay.size()),
+                                options)) {
+            return fail("unknown replay option in " + optionValue.substr(0, colon) +
+                        " (replay[,fast][,loose]:FILE)");
+        }
+        Recording recording;
+        std::string reason;
+        if (!LoadRecording(optionValue.substr(colon + 1), recording, reason)) {
+            return fail(reason);
+        }
+        environment->m_replay = std::make_shared<ReplayDevice>(std::move(recording), options);
+        environment->m_replay->SetReporter([](const std::string& divergence) {
+            std::fprintf(stderr, "%s\n", divergence.c_str());
+        });
+        environment->m_bus.Attach(environment->m_replay);
         return environment;
     }
     ProductDescription description;

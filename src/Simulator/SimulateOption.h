@@ -2,6 +2,8 @@
 //   ""          the default product (Q5 + G8) on a virtual bus, 1 ms latency per report
 //   "unix:PATH" a product served by q5sim at the Unix socket PATH (docs/socket-protocol.md)
 //   "FILE"      the product of a JSON description file (docs/simulator.md)
+//   "replay[,fast][,loose]:FILE"
+//               the product as a recording has it (docs/recording.md)
 // The programs use the real clock, so latencies, the reset time and read time-outs are real time.
 #pragma once
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
+#include "Simulator/Replay.h"
 #include "Simulator/SimulatedProduct.h"
 
 namespace sim {
@@ -19,6 +22,8 @@ namespace sim {
 class SimulatedEnvironment {
   public:
     SimulatedEnvironment() = default;
+    // A replay that the program left before its end says where it stopped, on standard error.
+    ~SimulatedEnvironment();
     SimulatedEnvironment(const SimulatedEnvironment&) = delete;
     SimulatedEnvironment& operator=(const SimulatedEnvironment&) = delete;
 
@@ -26,12 +31,15 @@ class SimulatedEnvironment {
     hid::SimulatedBackend& Bus() { return m_bus; }
     // The in-process product; null for "unix:PATH".
     SimulatedProduct* Product() { return m_product.get(); }
+    // The replayed product; null unless "replay:FILE".
+    ReplayDevice* Replay() { return m_replay.get(); }
 
   private:
     friend std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string&,
                                                                           std::string*);
     hid::SimulatedBackend m_bus;
     std::shared_ptr<SimulatedProduct> m_product;
+    std::shared_ptr<ReplayDevice> m_replay;
 };
 
 // Returns null when the description file cannot be used or the socket path is empty or too long

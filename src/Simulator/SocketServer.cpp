@@ -17,8 +17,14 @@ constexpr uint32_t kWriteTimeoutMs = 500;
 }  // namespace
 
 SocketServer::SocketServer(std::shared_ptr<SimulatedProduct> product)
-    : m_product(std::move(product)) {
+    : m_product(std::move(product)), m_device(m_product) {
     m_port = m_bus.Plug(m_product);
+}
+
+// The device plugs itself in (or stays off the bus) as it sees fit.
+SocketServer::SocketServer(std::shared_ptr<hid::VirtualDevice> device)
+    : m_device(std::move(device)) {
+    m_port = m_bus.Attach(m_device);
 }
 
 SocketServer::~SocketServer() {

@@ -18,6 +18,8 @@ namespace sim {
 class SocketServer {
   public:
     explicit SocketServer(std::shared_ptr<SimulatedProduct> product);
+    // Serves another device of the simulated bus (a replay); Product() must not be called then.
+    explicit SocketServer(std::shared_ptr<hid::VirtualDevice> device);
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -43,6 +45,7 @@ class SocketServer {
 
     hid::SimulatedBackend m_bus;
     std::shared_ptr<SimulatedProduct> m_product;
+    std::shared_ptr<hid::VirtualDevice> m_device;
     int m_port = 0;
     std::string m_path;
     int m_listener = -1;

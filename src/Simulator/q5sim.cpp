@@ -1,5 +1,6 @@
 // q5sim: serves the simulated product over a Unix socket for `--simulate=unix:PATH`.
 //   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--fault SPEC]... SOCKET_PATH
+//   q5sim --replay FILE [--fast] [--loose] SOCKET_PATH   (docs/recording.md)
 // Prints one line "q5sim: serving on PATH" to standard output once it listens; ends on SIGINT or
 // SIGTERM and removes the socket file. Anything that stops it is one line on standard error and
 // exit status 1; a usage error is status 2.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Simulator/Replay.h"
 #include "Simulator/SocketServer.h"
 
 namespace {
@@ -25,7 +27,8 @@ void OnSignal(int) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: q5sim [--product FILE] [--latency MS] [--reset-ms MS] "
-                 "[--fault KEY=VALUE,...]... SOCKET_PATH\n");
+                 "[--fault KEY=VALUE,...]... SOCKET_PATH\n"
+                 "       q5sim --replay FILE [--fast] [--loose] SOCKET_PATH\n");
     return 2;
 }
 
@@ -44,7 +47,44 @@ int Fail(const std::string& reason) {
     return 1;
 }
 
+void CatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Plays a recording to the client until it is complete and the client has gone (status 0), the
+// program diverges from it (status 1, where it did on standard error) or a signal comes.
+int Replay(const std::string& file, const sim::ReplayOptions& options,
+           const std::string& socketPath) {
+    sim::Recording recording;
+    std::string error;
+    if (!sim::LoadRecording(file, recording, error)) {
+        return Fail(error);
+    }
+    auto device = std::make_shared<sim::ReplayDevice>(std::move(recording), options);
+    CatchSignals();
+    sim::SocketServer server(device);
+    if (!server.Listen(socketPath, error)) {
+        return Fail(error);
+    }
+    std::printf("q5sim: serving on %s\n", socketPath.c_str());
+    std::fflush(stdout);
+    while (g_stop == 0 && !device->Diverged() && !(device->Complete() && !server.HasClient())) {
+        server.Step(50);
+        if (!server.Failure().empty()) {
+            return Fail(server.Failure());
+        }
+    }
+    std::fprintf(stderr, "q5sim: %s\n", device->Progress().c_str());
+    return device->Complete() ? 0 : 1;
+}
+
 int Run(int argc, char** argv) {
+    std::string replayFile;
+    sim::ReplayOptions replayOptions;
     std::string productFile;
     std::vector<sim::Fault> faults;
     std::string socketPath;
@@ -54,7 +94,11 @@ int Run(int argc, char** argv) {
     uint32_t resetMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--product" && i + 1 < argc) {
+        if (arg == "--replay" && i + 1 < argc) {
+            replayFile = argv[++i];
+        } else if (arg == "--fast" || arg == "--loose") {
+            (arg == "--fast" ? replayOptions.fast : replayOptions.loose) = true;
+        } else if (arg == "--product" && i + 1 < argc) {
             productFile = argv[++i];
         } else if (arg == "--latency" && i + 1 < argc) {
             if (!ParseMs(argv[++i], latencyMs)) {
@@ -83,6 +127,12 @@ int Run(int argc, char** argv) {
     if (socketPath.empty()) {
         return Usage();
     }
+    if (replayFile.empty() && (replayOptions.fast || replayOptions.loose)) {
+        return Usage();
+    }
+    if (!replayFile.empty()) {
+        return Replay(replayFile, replayOptions, socketPath);
+    }
 
     sim::ProductDescription description;
     if (productFile.empty()) {
@@ -101,12 +151,7 @@ int Run(int argc, char** argv) {
     }
     description.faults.insert(description.faults.end(), faults.begin(), faults.end());
 
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
+    CatchSignals();
     sim::SocketServer server(std::make_shared<sim::SimulatedProduct>(std::move(description)));
     std::string error;
     if (!server.Listen(socketPath, error)) {

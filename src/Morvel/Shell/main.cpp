@@ -1,4 +1,4 @@
-// q5updater [--simulate[=FILE|unix:PATH]] [FILE.kst]
+// q5updater [--simulate[=FILE|unix:PATH|replay:FILE]] [--record FILE] [FILE.kst]
 //
 // The updater's window. --simulate runs it on the simulated product instead of the real one; the
 // option is taken off before the application copies its arguments, so argument 1 is the file.
@@ -13,6 +13,7 @@
 
 #include "Morvel/Shell/Morvel.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
+#include "Platform/Hid/Recording.h"
 #include "Simulator/SimulateOption.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     // must be gone before the process's exit handlers take Qt's own statics down.
     CMorvelApp theApp;
     std::optional<std::string> simulate;
+    std::string record;
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
             simulate = "";
         } else if (i > 0 && std::strncmp(argument, "--simulate=", 11) == 0) {
             simulate = std::string(argument + 11);
+        } else if (i > 0 && i + 1 < argc && std::strcmp(argument, "--record") == 0) {
+            record = argv[++i];
+        } else if (i > 0 && std::strncmp(argument, "--record=", 9) == 0) {
+            record = std::string(argument + 9);
         } else {
             arguments.emplace_back(argument);
         }
@@ -38,17 +44,24 @@ int main(int argc, char** argv) {
     // Made only by the instance that holds the lock: a forwarding start touches no device.
     std::unique_ptr<sim::SimulatedEnvironment> simulated;
     std::unique_ptr<hid::linux::LinuxBackend> real;
+    std::unique_ptr<hid::RecordingBackend> recording;
+    auto recorded = [&](hid::Backend* backend) {
+        recording = backend != nullptr ? hid::StartRecording(*backend, record,
+                                                             {"q5updater", {argv + 1, argv + argc}})
+                                       : nullptr;
+        return recording ? recording.get() : backend;
+    };
     theApp.SetBackendFactory([&](std::string& error) -> hid::Backend* {
         if (simulate) {
             simulated = sim::MakeSimulatedEnvironment(*simulate, &error);
-            return simulated ? &simulated->Backend() : nullptr;
+            return recorded(simulated ? &simulated->Backend() : nullptr);
         }
         real = std::make_unique<hid::linux::LinuxBackend>();
         if (!real->IsValid()) {
             error = "the system's device database (udev) cannot be read";
             return nullptr;
         }
-        return real.get();
+        return recorded(real.get());
     });
     const int status = theApp.Run(argc, argv);
     return status;

@@ -62,6 +62,13 @@ class Handle {
     // bytes). Waits at most `timeoutMs` milliseconds.
     virtual IoResult Read(uint8_t* buffer, size_t capacity, size_t& bytesRead,
                           uint32_t timeoutMs) = 0;
+
+    // The interface's report descriptor as the kernel gives it, for recordings; false when the
+    // backend has none to give.
+    virtual bool GetReportDescriptor(std::vector<uint8_t>& out) {
+        out.clear();
+        return false;
+    }
 };
 
 enum class ChangeKind { Arrival, Removal };

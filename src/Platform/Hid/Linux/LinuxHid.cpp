@@ -87,7 +87,7 @@ bool CapabilitiesFromDescriptor(const uint8_t* data, size_t length, Capabilities
 }
 
 // Reads the report descriptor that sysfs shows for the HID device; readable by every user.
-bool ReadSysfsDescriptor(const std::string& hidSyspath, Capabilities& caps) {
+bool ReadSysfsDescriptorBytes(const std::string& hidSyspath, std::vector<uint8_t>& out) {
     const std::string file = hidSyspath + "/report_descriptor";
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -115,8 +115,15 @@ bool ReadSysfsDescriptor(const std::string& hidSyspath, Capabilities& caps) {
     if (!ok || length > kMaxReportDescriptorSize) {
         return false;
     }
+    out.assign(data, data + length);
+    return true;
+}
+
+bool ReadSysfsDescriptor(const std::string& hidSyspath, Capabilities& caps) {
+    std::vector<uint8_t> descriptor;
     bool usesReportIds = false;
-    return CapabilitiesFromDescriptor(data, length, caps, usesReportIds);
+    return ReadSysfsDescriptorBytes(hidSyspath, descriptor) &&
+           CapabilitiesFromDescriptor(descriptor.data(), descriptor.size(), caps, usesReportIds);
 }
 
 // A probe: what udev and sysfs know of the interface, without opening its node.
@@ -136,6 +143,9 @@ class ProbeHandle final : public Handle {
     }
     bool GetCapabilities(Capabilities& out) override {
         return ReadSysfsDescriptor(m_hidSyspath, out);
+    }
+    bool GetReportDescriptor(std::vector<uint8_t>& out) override {
+        return ReadSysfsDescriptorBytes(m_hidSyspath, out);
     }
     bool SetNumInputBuffers(int) override { return true; }
     // A probe has no queue; a read-write open starts with an empty one.
@@ -168,6 +178,7 @@ class HidrawHandle final : public Handle {
         }
         m_hasCapabilities = CapabilitiesFromDescriptor(descriptor->value, descriptor->size,
                                                        m_capabilities, m_usesReportIds);
+        m_descriptor.assign(descriptor->value, descriptor->value + descriptor->size);
     }
     ~HidrawHandle() override { close(m_fd); }
     HidrawHandle(const HidrawHandle&) = delete;
@@ -186,6 +197,10 @@ class HidrawHandle final : public Handle {
             out = m_capabilities;
         }
         return m_hasCapabilities;
+    }
+    bool GetReportDescriptor(std::vector<uint8_t>& out) override {
+        out = m_descriptor;
+        return !m_descriptor.empty();
     }
     // The kernel queues up to 63 reports per open node (a ring of 64); the depth cannot be set.
     bool SetNumInputBuffers(int) override { return true; }
@@ -206,6 +221,7 @@ class HidrawHandle final : public Handle {
     Capabilities m_capabilities;
     bool m_hasCapabilities = false;
     bool m_usesReportIds = true;
+    std::vector<uint8_t> m_descriptor;
 };
 
 std::string PropertyOf(udev_device* device, const char* name) {
