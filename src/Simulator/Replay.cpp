@@ -565,12 +565,24 @@ void ReplayDevice::Diverge(const std::string& reason, const uint8_t* data, size_
     }
 }
 
+bool ReplayDevice::Complete() const {
+    if (Diverged()) {
+        return false;
+    }
+    const std::vector<ReplayStep>& steps = m_recording.steps;
+    return std::all_of(steps.begin() + static_cast<std::ptrdiff_t>(m_next), steps.end(),
+                       [](const ReplayStep& step) {
+                           return step.kind == ReplayStep::Kind::ReadTimeout ||
+                                  step.kind == ReplayStep::Kind::Input;
+                       });
+}
+
 std::string ReplayDevice::Progress() const {
     const std::vector<ReplayStep>& steps = m_recording.steps;
     if (Diverged()) {
         return m_divergence;
     }
-    if (m_next >= steps.size()) {
+    if (Complete()) {
         return "replay: complete, " + std::to_string(m_outputsMatched) +
                " output reports as recorded";
     }

@@ -79,8 +79,9 @@ class ReplayDevice final : public hid::VirtualDevice,
 
     bool Diverged() const { return !m_divergence.empty(); }
     const std::string& Divergence() const { return m_divergence; }
-    // Every step of the recording has been played.
-    bool Complete() const { return !Diverged() && m_next >= m_recording.steps.size(); }
+    // Every output report and bus event of the recording has been played. Reads that timed out
+    // may be left: over the socket only the program itself sees them.
+    bool Complete() const;
     // Where the replay stands, for a program that ended before the recording did.
     std::string Progress() const;
 

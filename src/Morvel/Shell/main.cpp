@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
     }
     char cwd[PATH_MAX];
     const std::string startDirectory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    // Start-up changes folder: a relative recording path is taken from the folder started in.
+    record = hid::RecordingPath(record);
+    if (!record.empty() && record[0] != '/' && !startDirectory.empty()) {
+        record = startDirectory + "/" + record;
+    }
     theApp.SetCommandLine(std::move(arguments), startDirectory);
 
     // Made only by the instance that holds the lock: a forwarding start touches no device.
