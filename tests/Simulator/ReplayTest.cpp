@@ -157,7 +157,7 @@ class Replay : public ::testing::Test {
         EXPECT_NE(server.Banner(), "");
         args.insert(args.begin(), "--simulate=unix:" + Socket());
         CliRun run = Q5cli(m_folder.Root(), args);
-        simStatus = server.Wait();
+        simStatus = server.WaitAtMost(30000);
         simError = Slurp(m_folder.Path("sim.err"));
         return run;
     }

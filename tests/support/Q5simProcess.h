@@ -79,6 +79,21 @@ class Q5simProcess {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Waits up to `ms` for q5sim to end by itself, then stops it: its exit status, -1 when it
+    // had to be stopped.
+    int WaitAtMost(int ms) {
+        for (int waited = 0; m_pid > 0 && waited < ms; waited += 10) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        Stop();
+        return -1;
+    }
+
   private:
     pid_t m_pid = -1;
     std::string m_banner;
