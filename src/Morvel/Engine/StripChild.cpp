@@ -10,6 +10,7 @@
 #include "Morvel/Engine/ActionDialog.h"
 #include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/BackupFile.h"
+#include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/MorvelApi.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -115,6 +116,8 @@ void CStripChild::UpdateLabel() {
     } else if (m_pMap->flags & NVMEM_FLAG_RESTORE) {
         m_btnUpdate.SetWindowText("Restore");
     }
+    // A region that can be neither updated nor restored is offered for backup only.
+    m_btnUpdate.ShowWindow(RegionTakesFiles(*m_pMap) ? SW_SHOW : SW_HIDE);
     m_btnBackup.ShowWindow((m_pMap->flags & NVMEM_FLAG_BACKUP) ? SW_SHOW : SW_HIDE);
     // A screen reader reading a button alone still says which region it acts on.
     win::SetAccessibleDescription(&m_btnUpdate, m_btnUpdate.GetWindowText() + " " + m_pMap->name);
@@ -138,7 +141,7 @@ bool CStripChild::AskNotCompatible() {
 
 void CStripChild::OnUpdateButton() {
     BusyScope busy;
-    if (m_pMap == nullptr) {
+    if (m_pMap == nullptr || !RegionTakesFiles(*m_pMap)) {
         return;
     }
     const std::string programDirectory = GetProgramDirectory();
@@ -171,6 +174,10 @@ int CStripChild::ForceUpdate(const std::string& path) {
     if (m_pMap == nullptr) {
         return 0;
     }
+    if (!RegionTakesFiles(*m_pMap)) {
+        Trace("CStripChild::ForceUpdate: %s offers no update or restore\n", m_pMap->name.c_str());
+        return 0;
+    }
     // A relative name means a file beside the program. A path too long to build is kept as
     // given, and opening it fails with the usual trace.
     const std::string programDirectory = GetProgramDirectory();
@@ -198,15 +205,12 @@ int CStripChild::ForceUpdate(const std::string& path) {
 
     int result;
     {
-        CActionDialog dialog(this);
+        TransferJob job;
+        if (m_pApi != nullptr) {
+            job = CTransfer::Write(*m_pMap, *m_pApi, check.Data(), check.DataBytes(), resolvedPath);
+        }
+        CActionDialog dialog(this, job);
         dialog.m_rcParent = ParentRect();
-        dialog.m_transfer.m_pMap = m_pMap;
-        dialog.m_transfer.m_strPath = resolvedPath;
-        dialog.m_transfer.m_nMode = TRANSFER_MODE_WRITE;
-        dialog.m_transfer.m_pData = check.Data();
-        dialog.m_transfer.m_nDataBytes = check.DataBytes();
-        dialog.m_transfer.m_nState = 0;
-        dialog.m_transfer.m_pApi = m_pApi;
         result = static_cast<int>(dialog.DoModal());
     }
     if (win::QuitPosted()) {
@@ -218,7 +222,7 @@ int CStripChild::ForceUpdate(const std::string& path) {
         MessageBox(MSG_UPDATE_DONE.text, MSG_UPDATE_DONE.caption, MB_OK);
         // Only now: the product resets on mode 2, and the user should see the outcome first.
         if (m_pApi != nullptr) {
-            m_pApi->SetMode(m_pMap->deviceIndex, 2);
+            m_pApi->SetMode(m_pMap->deviceIndex, MORVEL_MODE_RESET);
         }
         AppState().m_resetState = 1;
     } else if (m_pApi != nullptr && m_pApi->Device().IsHandleOpen()) {
@@ -271,13 +275,12 @@ void CStripChild::OnBackupButton() {
     for (;;) {
         int result;
         {
-            CActionDialog action(this);
+            TransferJob job;
+            if (m_pApi != nullptr) {
+                job = CTransfer::Read(*m_pMap, *m_pApi, path);
+            }
+            CActionDialog action(this, job);
             action.m_rcParent = ParentRect();
-            action.m_transfer.m_pMap = m_pMap;
-            action.m_transfer.m_strPath = path;
-            action.m_transfer.m_nMode = TRANSFER_MODE_READ;
-            action.m_transfer.m_pApi = m_pApi;
-            action.m_transfer.m_nState = 0;
             result = static_cast<int>(action.DoModal());
         }
         if (win::QuitPosted()) {
