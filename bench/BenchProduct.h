@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "Morvel/Engine/SettingsFile.h"
+#include "Morvel/Protocol/NVMemMap.h"
 #include "Simulator/ProductDescription.h"
 
 inline constexpr uint32_t kRegionBytes = 64 * 1024;
 inline constexpr uint32_t kPageBytes = 0x1000;
+// 11 words a chunk.
+inline constexpr uint32_t kChunksPerPage = (kPageBytes / 4 + 10) / 11;
 
 inline sim::ProductDescription BenchProduct(uint32_t busyPolls, uint32_t latencyMs) {
     sim::ProductDescription product;
@@ -27,4 +34,33 @@ inline sim::ProductDescription BenchProduct(uint32_t busyPolls, uint32_t latency
     device.maps = {map};
     product.devices = {device};
     return product;
+}
+
+// The wire time of an update of the region at `latencyMs` per report: per chunk a write, its
+// status poll and its read-back, 2 reports each; and the busy polls after the backup, after each
+// page and after the erase.
+inline double ExchangeFloorMs(uint32_t busyPolls, uint32_t latencyMs) {
+    const uint32_t pages = kRegionBytes / kPageBytes;
+    const uint32_t chunks = pages * kChunksPerPage;
+    return (chunks * 3.0 * 2 + busyPolls * (pages + 2.0) * 2) * latencyMs;
+}
+
+// A sealed settings file for the region with content other than the product's.
+inline bool WriteBenchSettingsFile(const std::string& path) {
+    std::vector<uint32_t> image(12 + kRegionBytes / 4);
+    for (size_t i = 12; i < image.size(); ++i) {
+        image[i] = static_cast<uint32_t>(i * 2654435761u);
+    }
+    CNVMemMap map;
+    map.fileType = 0x0101;
+    map.version = "9.0";
+    auto* bytes = reinterpret_cast<uint8_t*>(image.data());
+    PutSettingsHeaderHostOrder(bytes, map, kRegionBytes);
+    SealSettingsImage(bytes, image.size() * 4);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(bytes, 1, image.size() * 4, file) == image.size() * 4;
+    return std::fclose(file) == 0 && ok;
 }

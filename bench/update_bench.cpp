@@ -27,25 +27,6 @@ double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-bool WriteSettingsFile(const std::string& path) {
-    std::vector<uint32_t> image(12 + kRegionBytes / 4);
-    for (size_t i = 12; i < image.size(); ++i) {
-        image[i] = static_cast<uint32_t>(i * 2654435761u);
-    }
-    CNVMemMap map;
-    map.fileType = 0x0101;
-    map.version = "9.0";
-    auto* bytes = reinterpret_cast<uint8_t*>(image.data());
-    PutSettingsHeaderHostOrder(bytes, map, kRegionBytes);
-    SealSettingsImage(bytes, image.size() * 4);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes, 1, image.size() * 4, file) == image.size() * 4;
-    return std::fclose(file) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +49,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string path = std::string(folder) + "/update.kst";
-    if (!WriteSettingsFile(path)) {
+    if (!WriteBenchSettingsFile(path)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }
@@ -76,9 +57,8 @@ int main(int argc, char** argv) {
     // Floor: per chunk a write, its status poll and its read-back, 2 reports each; and the busy
     // polls after the backup, after each page and after the erase.
     const uint32_t pages = kRegionBytes / kPageBytes;
-    const uint32_t chunksPerPage = (kPageBytes / 4 + 10) / 11;
-    const uint32_t chunks = pages * chunksPerPage;
-    const double floorMs = (chunks * 3.0 * 2 + busyPolls * (pages + 2.0) * 2) * latencyMs;
+    const uint32_t chunks = pages * kChunksPerPage;
+    const double floorMs = ExchangeFloorMs(busyPolls, latencyMs);
 
     std::printf("region %u bytes, %u pages of %u bytes, %u chunks, busy polls %u, %u ms/report\n",
                 kRegionBytes, pages, kPageBytes, chunks, busyPolls, latencyMs);

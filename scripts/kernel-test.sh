@@ -9,6 +9,8 @@
 # src/Cli/q5cli and src/Simulator/q5uhid of the same build folder. The kernel is
 # fetched once with apt-get download (the version linux-image-amd64 depends on) into
 # $Q5_KERNEL_CACHE (default ~/.cache/q5updater/kernel), unpacked, never installed.
+# Q5_KEEP_RECORDINGS=FOLDER keeps the recordings of q5cli runs the guest makes (and the files
+# they wrote) in FOLDER; tests/data/recordings holds the suite's (docs/recording.md).
 # Exit status: 0 passed, 1 failed, 77 skipped (no qemu, busybox, cpio or kernel to be had).
 # Needs: qemu-system-x86 busybox-static cpio kmod (Q5_WITH_QEMU=1 scripts/install-deps.sh).
 set -euo pipefail
@@ -108,8 +110,23 @@ timeout 300 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -no-reboot \
 qemu_status=$?
 set -e
 elapsed=$(( $(date +%s) - start ))
-tr -d '\r' < "$log" | grep -v '^Running main()'
+tr -d '\r' < "$log" | grep -v '^Running main()' |
+  awk '/^Q5-KEEP-BEGIN / { skip = 1; print; next } /^Q5-KEEP-END$/ { skip = 0; next } !skip'
 echo "kernel-test: qemu ran ${elapsed} s (status $qemu_status)"
+# Files the guest printed for keeping (recordings of q5cli runs through the kernel): into
+# $Q5_KEEP_RECORDINGS when it names a folder (tests/data/recordings to renew the suite's).
+if [[ -n "${Q5_KEEP_RECORDINGS:-}" ]]; then
+  mkdir -p "$Q5_KEEP_RECORDINGS"
+  tr -d '\r' < "$log" | awk -v dir="$Q5_KEEP_RECORDINGS" '
+    /^Q5-KEEP-BEGIN / { name = $2; file = dir "/" name; printf "" > file; next }
+    /^Q5-KEEP-END$/ { close(file); name = ""; next }
+    name != "" { print >> file }'
+  for hex in "$Q5_KEEP_RECORDINGS"/*.hex; do
+    [[ -f "$hex" ]] || continue
+    perl -ne 'chomp; print pack("H*", $_)' "$hex" > "${hex%.hex}" && rm -f "$hex"
+  done
+  echo "kernel-test: recordings kept in $Q5_KEEP_RECORDINGS"
+fi
 result=$(tr -d '\r' < "$log" | sed -n 's/^Q5-KERNEL-TEST-EXIT=\([0-9]*\).*/\1/p' | tail -n1)
 if [[ -z "$result" ]]; then
   echo "kernel-test: FAILED: the guest test did not finish"

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,53 @@ TEST_F(Replay, RecordingsThatCannotBeReplayedAreRefused) {
                                                              << lines[1].dump() << "\n";
     const CliRun run = InProcess(m_folder.Path("bad.jsonl"), {"list"});
     EXPECT_NE(run.err.find("is not a JSON object"), std::string::npos) << run.err;
+}
+
+// The recordings the kernel suite made through the kernel's HID stack (scripts/kernel-test.sh with
+// Q5_KEEP_RECORDINGS) replay against today's q5cli: a change in what goes over the wire shows as a
+// divergence here, on every run. recordings.txt says what each was: "NAME STATUS ARGUMENTS...",
+// {data} standing for its folder and {out} for a fresh one; a file q5cli writes to {out}/X must
+// equal {data}/X where that exists.
+TEST(KeptRecordings, ReplayAsTheyRanThroughTheKernel) {
+    const std::string data = Q5_RECORDINGS_DIR;
+    std::ifstream manifest(data + "/recordings.txt");
+    ASSERT_TRUE(manifest.is_open()) << data;
+    int replayed = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string name;
+        int status = -1;
+        words >> name >> status;
+        TempFolder out;
+        setenv("XDG_RUNTIME_DIR", out.Root().c_str(), 1);
+        std::vector<std::string> args = {"--simulate=replay,fast:" + data + "/" + name + ".jsonl"};
+        std::vector<std::string> written;
+        for (std::string arg; words >> arg;) {
+            for (const auto& [from, to] :
+                 {std::pair<std::string, std::string>{"{data}", data}, {"{out}", out.Root()}}) {
+                if (arg.rfind(from, 0) == 0) {
+                    if (from == "{out}") {
+                        written.push_back(arg.substr(from.size()));
+                    }
+                    arg = to + arg.substr(from.size());
+                }
+            }
+            args.push_back(arg);
+        }
+        const CliRun run = Q5cli(out.Root(), args);
+        EXPECT_EQ(run.status, status) << name << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err.find("replay:"), std::string::npos) << name << "\n" << run.err;
+        for (const std::string& file : written) {
+            if (access((data + file).c_str(), F_OK) == 0) {
+                EXPECT_EQ(Slurp(out.Root() + file), Slurp(data + file)) << name << ": " << file;
+            }
+        }
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0);
 }
 
 }  // namespace

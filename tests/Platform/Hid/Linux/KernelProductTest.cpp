@@ -542,6 +542,77 @@ TEST_F(KernelProductTest, RepeatedAddChangeAndBindOfTheNodeLeaveTheCountAtOne) {
     EXPECT_EQ(api.QueryProtocol(1, protocol), S_OK);
 }
 
+// Prints a file on the console between markers, for scripts/kernel-test.sh to keep in the tests'
+// data (Q5_KEEP_RECORDINGS=FOLDER): text as it is, anything else as one line of hex.
+void PrintForKeeping(const std::string& name, const std::string& path, bool text) {
+    const Bytes bytes = ReadFileBytes(path);
+    std::printf("Q5-KEEP-BEGIN %s%s\n", name.c_str(), text ? "" : ".hex");
+    if (text) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    } else {
+        for (uint8_t byte : bytes) {
+            std::printf("%02x", byte);
+        }
+        std::printf("\n");
+    }
+    std::printf("Q5-KEEP-END\n");
+    std::fflush(stdout);
+}
+
+// q5cli runs through the kernel, recorded (docs/recording.md): an update, a backup, and updates
+// that an unplug and a missing reply end. The host's suite replays them on every run.
+TEST_F(KernelProductTest, CliRunsAreRecordedForTheSuite) {
+    const std::string cli = ProgramPath("Q5_CLI", "/q5/q5cli");
+    CNVMemMap settings;
+    settings.fileType = 0x0101;
+    settings.version = "1.04";
+    Bytes data(0x800);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    const std::string file = "/tmp/kernel-update.kst";
+    WriteSettingsFile(file, settings, data);
+    PrintForKeeping("kernel-update.kst", file, false);
+
+    struct Case {
+        const char* name;
+        std::string args;
+        bool armed;
+        sim::Fault fault;
+        int status;
+    };
+    const Case cases[] = {
+        {"kernel-update", "update " + file + " --yes", false, {}, 0},
+        {"kernel-backup", "backup Settings /tmp/kernel-backup.kst", false, {}, 0},
+        {"kernel-unplug",
+         "update " + file + " --yes",
+         true,
+         {.kind = sim::FaultKind::UnplugAfterCommand,
+          .command = sim::kNVMemWrite,
+          .occurrence = 5,
+          .delayMs = 300},
+         1},
+        {"kernel-timeout",
+         "update " + file + " --yes",
+         true,
+         {.kind = sim::FaultKind::ReadTimeout, .command = sim::kNVMemWrite, .occurrence = 3},
+         1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WaitForPath(Phys(), true)) << c.name;
+        if (c.armed) {
+            m_bridge->WithProduct([&](sim::SimulatedProduct& product) { product.Arm(c.fault); });
+        }
+        const std::string recording = std::string("/tmp/") + c.name + ".jsonl";
+        const CommandResult run =
+            RunCommand(cli + " --record " + recording + " " + c.args + " </dev/null");
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.output;
+        m_bridge->WithProduct([](sim::SimulatedProduct& product) { product.ClearFaults(); });
+        PrintForKeeping(std::string(c.name) + ".jsonl", recording, true);
+    }
+    PrintForKeeping("kernel-backup.kst", "/tmp/kernel-backup.kst", false);
+}
+
 // q5cli list against the q5uhid program in a process of its own: the same table as against the
 // built-in simulated product, and the plain no-product message once the program has ended.
 TEST(KernelCliTest, ListOverTheKernelMatchesTheSimulatedProductAndNoProductFails) {
