@@ -12,12 +12,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "FileContent.h"
 #include "Q5simProcess.h"
 #include "Simulator/Replay.h"
 #include "TempFolder.h"
@@ -27,11 +28,6 @@ extern char** environ;
 namespace {
 
 using simtest::Q5simProcess;
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct CliRun {
     int status = -1;
@@ -64,8 +60,8 @@ CliRun Q5cli(const std::string& folder, std::vector<std::string> args) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&files);
-    run.out = Slurp(out);
-    run.err = Slurp(err);
+    run.out = ReadWholeFile(out);
+    run.err = ReadWholeFile(err);
     return run;
 }
 
@@ -159,7 +155,7 @@ class Replay : public ::testing::Test {
         args.insert(args.begin(), "--simulate=unix:" + Socket());
         CliRun run = Q5cli(m_folder.Root(), args);
         simStatus = server.WaitAtMost(30000);
-        simError = Slurp(m_folder.Path("sim.err"));
+        simError = ReadWholeFile(m_folder.Path("sim.err"));
         return run;
     }
 
@@ -249,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, ReplayDiverges,
     ::testing::Values(OtherCommand{"OtherFile", {"update", "{other}", "--yes"}},
                       OtherCommand{"OtherRegion", {"backup", "Scenes", "{out}"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Padding after the frame may differ under loose; the payload may not.
 TEST_F(Replay, LooseMatchesCommandAndPayloadOnly) {
@@ -330,7 +326,7 @@ TEST_F(Replay, AKilledRecordingIsReadableToItsLastWholeLine) {
     posix_spawn_file_actions_destroy(&files);
     // Killed while it reads the 64 KiB region (about 3000 reports at 1 ms each).
     auto lines = [&] {
-        const std::string text = Slurp(file);
+        const std::string text = ReadWholeFile(file);
         return std::count(text.begin(), text.end(), '\n');
     };
     for (int i = 0; i < 1000 && lines() < 300; ++i) {
@@ -443,7 +439,8 @@ TEST(KeptRecordings, ReplayAsTheyRanThroughTheKernel) {
         EXPECT_EQ(run.err.find("replay:"), std::string::npos) << name << "\n" << run.err;
         for (const std::string& file : written) {
             if (access((data + file).c_str(), F_OK) == 0) {
-                EXPECT_EQ(Slurp(out.Root() + file), Slurp(data + file)) << name << ": " << file;
+                EXPECT_EQ(ReadWholeFile(out.Root() + file), ReadWholeFile(data + file))
+                    << name << ": " << file;
             }
         }
         ++replayed;
