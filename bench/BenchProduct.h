@@ -1,8 +1,11 @@
 // The product both update benchmarks run on: one device with one 64 KiB region of 4 KiB pages.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,38 @@ inline constexpr uint32_t kRegionBytes = 64 * 1024;
 inline constexpr uint32_t kPageBytes = 0x1000;
 // 11 words a chunk.
 inline constexpr uint32_t kChunksPerPage = (kPageBytes / 4 + 10) / 11;
+
+// The update benchmarks' options: [--busy-polls N] [--latency MS] [--runs N].
+struct BenchOptions {
+    uint32_t busyPolls = 2;
+    uint32_t latencyMs = 1;
+    int runs = 1;
+};
+
+inline BenchOptions ParseBenchOptions(int argc, char** argv) {
+    BenchOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--busy-polls") {
+            options.busyPolls = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+        } else if (name == "--latency") {
+            options.latencyMs = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+        } else if (name == "--runs") {
+            options.runs = std::atoi(argv[i + 1]);
+        }
+    }
+    return options;
+}
+
+// A fresh folder for a benchmark's files; "" (with the reason on standard error) when none.
+inline std::string MakeBenchFolder() {
+    char folder[] = "/tmp/q5bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return "";
+    }
+    return folder;
+}
 
 inline sim::ProductDescription BenchProduct(uint32_t busyPolls, uint32_t latencyMs) {
     sim::ProductDescription product;

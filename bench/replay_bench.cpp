@@ -79,37 +79,25 @@ Timed Live(uint32_t busyPolls, uint32_t latencyMs, const std::string& file,
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t busyPolls = 2;
-    uint32_t latencyMs = 1;
-    int runs = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--busy-polls") == 0) {
-            busyPolls = static_cast<uint32_t>(std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--latency") == 0) {
-            latencyMs = static_cast<uint32_t>(std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--runs") == 0) {
-            runs = std::atoi(argv[i + 1]);
-        }
-    }
-    char folder[] = "/tmp/q5bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
+    const BenchOptions bench = ParseBenchOptions(argc, argv);
+    const std::string folder = MakeBenchFolder();
+    if (folder.empty()) {
         return 1;
     }
-    const std::string file = std::string(folder) + "/update.kst";
-    const std::string recording = std::string(folder) + "/update.jsonl";
+    const std::string file = folder + "/update.kst";
+    const std::string recording = folder + "/update.jsonl";
     if (!WriteBenchSettingsFile(file)) {
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
         return 1;
     }
-    const double floorMs = ExchangeFloorMs(busyPolls, latencyMs);
-    std::printf("64 KiB update, busy polls %u, %u ms/report: exchange floor %.0f ms\n", busyPolls,
-                latencyMs, floorMs);
+    const double floorMs = ExchangeFloorMs(bench.busyPolls, bench.latencyMs);
+    std::printf("64 KiB update, busy polls %u, %u ms/report: exchange floor %.0f ms\n",
+                bench.busyPolls, bench.latencyMs, floorMs);
 
     int status = 0;
-    for (int run = 1; run <= runs; ++run) {
-        const Timed recorded = Live(busyPolls, latencyMs, file, recording);
-        const Timed plain = Live(busyPolls, latencyMs, file, "");
+    for (int run = 1; run <= bench.runs; ++run) {
+        const Timed recorded = Live(bench.busyPolls, bench.latencyMs, file, recording);
+        const Timed plain = Live(bench.busyPolls, bench.latencyMs, file, "");
 
         sim::Recording loaded;
         std::string error;
@@ -130,8 +118,8 @@ int main(int argc, char** argv) {
         double bareMs = 1e9;
         double bareRecordedMs = 1e9;
         for (int i = 0; i < 5; ++i) {
-            bareMs = std::min(bareMs, Live(busyPolls, 0, file, "").ms);
-            bareRecordedMs = std::min(bareRecordedMs, Live(busyPolls, 0, file, recording).ms);
+            bareMs = std::min(bareMs, Live(bench.busyPolls, 0, file, "").ms);
+            bareRecordedMs = std::min(bareRecordedMs, Live(bench.busyPolls, 0, file, recording).ms);
         }
         const double costMs = std::max(0.0, bareRecordedMs - bareMs);
 
@@ -151,6 +139,6 @@ int main(int argc, char** argv) {
     }
     std::remove(file.c_str());
     std::remove(recording.c_str());
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
     return status;
 }

@@ -30,25 +30,16 @@ double Ms(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t busyPolls = 2;
-    uint32_t latencyMs = 1;
-    int runs = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--busy-polls") == 0) {
-            busyPolls = static_cast<uint32_t>(std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--latency") == 0) {
-            latencyMs = static_cast<uint32_t>(std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--runs") == 0) {
-            runs = std::atoi(argv[i + 1]);
-        }
-    }
+    const BenchOptions options = ParseBenchOptions(argc, argv);
+    const uint32_t busyPolls = options.busyPolls;
+    const uint32_t latencyMs = options.latencyMs;
+    const int runs = options.runs;
 
-    char folder[] = "/tmp/q5bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
+    const std::string folder = MakeBenchFolder();
+    if (folder.empty()) {
         return 1;
     }
-    const std::string path = std::string(folder) + "/update.kst";
+    const std::string path = folder + "/update.kst";
     if (!WriteBenchSettingsFile(path)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
@@ -117,6 +108,6 @@ int main(int argc, char** argv) {
         }
     }
     std::remove(path.c_str());
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
     return status;
 }

@@ -20,6 +20,20 @@ const char* ToString(IoResult result) {
     return "unknown";
 }
 
+void DeliverChange(const std::map<int, ChangeListener>& listeners, const DeviceChange& change) {
+    std::vector<int> ids;
+    for (const auto& [id, listener] : listeners) {
+        ids.push_back(id);
+    }
+    for (int id : ids) {
+        auto it = listeners.find(id);
+        if (it != listeners.end()) {
+            ChangeListener listener = it->second;
+            listener(change);
+        }
+    }
+}
+
 namespace {
 Backend* g_backend = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ struct DeviceChange {
 };
 
 using ChangeListener = std::function<void(const DeviceChange&)>;
+
+// Calls the listeners with `change` in the order of their ids. A listener may end registrations,
+// its own included, while it runs: one ended before its turn is not called.
+void DeliverChange(const std::map<int, ChangeListener>& listeners, const DeviceChange& change);
 
 class Backend {
   public:

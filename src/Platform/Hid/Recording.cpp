@@ -419,18 +419,7 @@ void RecordingBackend::OnChange(const DeviceChange& change) {
         // Whatever is plugged there next is described afresh at its first open.
         m_writer->described.erase(change.path);
     }
-    // A listener may end its own or another registration while it runs.
-    std::vector<int> ids;
-    for (const auto& [id, listener] : m_listeners) {
-        ids.push_back(id);
-    }
-    for (int id : ids) {
-        auto it = m_listeners.find(id);
-        if (it != m_listeners.end()) {
-            ChangeListener listener = it->second;
-            listener(change);
-        }
-    }
+    DeliverChange(m_listeners, change);
 }
 
 std::string RecordingPath(const std::string& option) {

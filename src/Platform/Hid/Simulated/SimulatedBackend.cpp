@@ -478,18 +478,7 @@ void SimulatedBackend::Pump() {
     while (!m_changes.empty()) {
         const DeviceChange change = m_changes.front();
         m_changes.pop_front();
-        std::vector<int> ids;
-        for (const auto& [id, listener] : m_listeners) {
-            ids.push_back(id);
-        }
-        for (int id : ids) {
-            // A listener may end its own or another registration while it runs.
-            auto it = m_listeners.find(id);
-            if (it != m_listeners.end()) {
-                ChangeListener listener = it->second;
-                listener(change);
-            }
-        }
+        DeliverChange(m_listeners, change);
     }
 }
 

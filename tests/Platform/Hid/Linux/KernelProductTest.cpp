@@ -91,6 +91,21 @@ void WriteSettingsFile(const std::string& path, const CNVMemMap& map, const Byte
                static_cast<std::streamsize>(image.size()));
 }
 
+// A settings file for the product's 2 KiB Settings region whose data byte i is i * step + start;
+// the data.
+Bytes WriteSettingsRegionFile(const std::string& path, const char* version, unsigned step,
+                              unsigned start) {
+    CNVMemMap settings;
+    settings.fileType = 0x0101;
+    settings.version = version;
+    Bytes data(0x800);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * step + start);
+    }
+    WriteSettingsFile(path, settings, data);
+    return data;
+}
+
 // The hidraw node ("hidrawN") whose HID device has this HID_PHYS; empty when there is none.
 std::string HidrawNodeOf(const std::string& phys) {
     std::string found;
@@ -317,16 +332,9 @@ TEST_F(KernelProductTest, CliBackupIsTheRegionByteForByte) {
 
 TEST_F(KernelProductTest, CliUpdateWritesTheFileAndTheResetProductReadsItBack) {
     const std::string cli = ProgramPath("Q5_CLI", "/q5/q5cli");
-    CNVMemMap settings;
-    settings.fileType = 0x0101;
-    settings.version = "1.03";
-    Bytes data(0x800);
-    for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<uint8_t>(i * 13 + 5);
-    }
-    ASSERT_NE(data, Memory(1, 0));
     const std::string file = "/tmp/q5-kernel-update.kst";
-    WriteSettingsFile(file, settings, data);
+    const Bytes data = WriteSettingsRegionFile(file, "1.03", 13, 5);
+    ASSERT_NE(data, Memory(1, 0));
 
     const CommandResult update = RunCommand(cli + " update " + file + " --yes </dev/null");
     EXPECT_EQ(update.status, 0) << update.output;
@@ -563,15 +571,8 @@ void PrintForKeeping(const std::string& name, const std::string& path, bool text
 // that an unplug and a missing reply end. The host's suite replays them on every run.
 TEST_F(KernelProductTest, CliRunsAreRecordedForTheSuite) {
     const std::string cli = ProgramPath("Q5_CLI", "/q5/q5cli");
-    CNVMemMap settings;
-    settings.fileType = 0x0101;
-    settings.version = "1.04";
-    Bytes data(0x800);
-    for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
     const std::string file = "/tmp/kernel-update.kst";
-    WriteSettingsFile(file, settings, data);
+    WriteSettingsRegionFile(file, "1.04", 7, 3);
     PrintForKeeping("kernel-update.kst", file, false);
 
     struct Case {
