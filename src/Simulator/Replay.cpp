@@ -234,9 +234,17 @@ bool LoadRecording(const std::string& path, Recording& out, std::string& error) 
             }
             recording.startsPlugged = present || recording.steps.size() > 0;
         } else if (ev == "open") {
-            if (line.contains("h") && Text(line, "access") == "read-write" &&
-                productPaths.count(Text(line, "path")) != 0) {
+            if (Text(line, "access") != "read-write" ||
+                productPaths.count(Text(line, "path")) == 0) {
+                continue;
+            }
+            uint64_t error = 0;
+            if (line.contains("h")) {
                 productHandles.insert(handle);
+            } else if (Number(line, "error", error) && error > 0 && error < 4096) {
+                step.kind = ReplayStep::Kind::OpenFailed;
+                step.error = static_cast<int>(error);
+                recording.steps.push_back(step);
             }
         } else if (ev == "write" && ours) {
             uint64_t us = 0;
@@ -337,6 +345,8 @@ std::string ReplayDevice::Describe(const ReplayStep& step) const {
             return "the product left the bus";
         case ReplayStep::Kind::Arrival:
             return "the product came back";
+        case ReplayStep::Kind::OpenFailed:
+            return std::string("could not open the product: ") + std::strerror(step.error);
     }
     return "";
 }
@@ -412,6 +422,25 @@ void ReplayDevice::Advance() {
             case ReplayStep::Kind::ReadGone:
                 Unplug();
                 break;
+            case ReplayStep::Kind::OpenFailed: {
+                // The opens that failed in a row fail here too, with the same error.
+                int count = 0;
+                while (m_next + static_cast<size_t>(count) < steps.size() &&
+                       steps[m_next + static_cast<size_t>(count)].kind ==
+                           ReplayStep::Kind::OpenFailed) {
+                    ++count;
+                }
+                if (m_bus != nullptr) {
+                    m_bus->FailOpen(
+                        m_port,
+                        {.probe = false, .readWrite = true, .error = step.error, .count = count});
+                }
+                for (int i = 1; i < count; ++i) {
+                    Remember(Describe(steps[m_next]));
+                    ++m_next;
+                }
+                break;
+            }
             case ReplayStep::Kind::Removal:
             case ReplayStep::Kind::Arrival: {
                 uint64_t delay = DueInMs(step.atUs);

@@ -28,10 +28,12 @@ struct ReplayStep {
         ReadGone,     // a read that found the product gone
         Removal,      // the product left the bus
         Arrival,      // the product came back
+        OpenFailed,   // the program could not open the product for reading and writing
     };
     Kind kind = Kind::Output;
     std::vector<uint8_t> data;
     hid::IoResult result = hid::IoResult::Done;
+    int error = 0;      // OpenFailed: the errno value
     uint64_t atUs = 0;  // since the recording began (Output: when the write began)
     size_t line = 0;    // in the recording file
 };

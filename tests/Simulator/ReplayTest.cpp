@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -305,6 +306,29 @@ TEST_F(Replay, AFaultEndsAsTheLiveRunEnded) {
         EXPECT_EQ(inside.status, 1) << fault;
         EXPECT_EQ(inside.out, live.out) << fault << inside.err;
     }
+}
+
+// A product the user may not open (the udev rule missing) replays as one: the open fails with the
+// recorded error, and q5cli says what to do about it, as it did there.
+TEST_F(Replay, AnOpenThatFailedFailsAgain) {
+    std::vector<nlohmann::json> lines;
+    for (const nlohmann::json& line : Lines(Recording())) {
+        if (line.value("ev", "") == "open" && line.value("access", "") == "read-write") {
+            nlohmann::json failed = line;
+            failed.erase("h");
+            failed["error"] = EACCES;
+            failed["message"] = "Permission denied";
+            lines.push_back(failed);
+            break;
+        }
+        lines.push_back(line);
+    }
+    const std::string file = m_folder.Path("denied.jsonl");
+    WriteLines(file, lines);
+    const CliRun run = InProcess(file, {"list"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("70-q5updater.rules"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("replay:"), std::string::npos) << run.err;
 }
 
 // A recording whose program was killed holds every line but the one being written; it loads and
