@@ -360,6 +360,7 @@ void CTransfer::UpdateRemaining(int pos, int limit, bool writing) {
     // An empty region has nothing to estimate.
     if (elapsed <= 1000 || limit <= 0) {
         m_strRemaining.clear();
+        m_nRemainingSeconds = -1;
         return;
     }
     double predict = 0;
@@ -389,6 +390,7 @@ void CTransfer::UpdateRemaining(int pos, int limit, bool writing) {
     char text[64];
     std::snprintf(text, sizeof text, "Remaining: %d:%02d", s / 60, s % 60);
     m_strRemaining = text;
+    m_nRemainingSeconds = s < 0 ? 0 : s;
     Trace("predict = %.3f, m_predict = %.3f, remain = %.3f, diff = %d, pos = %d, limit = %d\n",
           predict / 1000, m_predict / 1000, remain / 1000, elapsed, pos, limit);
 }

@@ -67,7 +67,8 @@ class CTransfer {
     int m_nBarLimit = 1;
     int m_nProgressUpper = 0;
     int m_nProgressPos = 0;
-    std::string m_strRemaining;  // text of the remaining-time line
+    std::string m_strRemaining;    // text of the remaining-time line
+    int m_nRemainingSeconds = -1;  // the same as a number; -1 while there is no estimate
 
     // Working state.
     CPageWalk m_walk;

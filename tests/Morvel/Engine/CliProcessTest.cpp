@@ -64,6 +64,15 @@ class CliProcess {
         char line[4096];
         return m_out != nullptr && std::fgets(line, sizeof line, m_out) != nullptr ? line : "";
     }
+    // Reads lines until one holds `text`; false at the end of the output.
+    bool ReadUntil(const std::string& text) {
+        for (std::string line; !(line = ReadLine()).empty();) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
     std::string ReadAll() {
         std::string text;
         for (std::string line; !(line = ReadLine()).empty();) {
@@ -120,11 +129,16 @@ class CliProcessTest : public testing::Test {
 
 }  // namespace
 
+// The transfer is finished, and the lost output is still a failure: whoever reads the status
+// learns that the result line never arrived.
 TEST_F(CliProcessTest, ClosedOutputPipeNeitherKillsNorStopsTheBackup) {
     CliProcess cli(BackupArgs(), m_runtime);
-    EXPECT_NE(cli.ReadLine().find("\"event\":\"progress\""), std::string::npos);
+    EXPECT_TRUE(cli.ReadUntil("\"event\":\"progress\""));
     cli.CloseOutput();
-    EXPECT_EQ(cli.Wait(), 0) << cli.Error();
+    EXPECT_EQ(cli.Wait(), 1) << cli.Error();
+    EXPECT_EQ(cli.Error(),
+              "q5cli: standard output could not be written (Broken pipe); the backup itself "
+              "succeeded\n");
     ExpectCompleteBackup();
 }
 
@@ -136,12 +150,13 @@ TEST_F(CliProcessTest, UpdateWritingToAClosedPipeStillFinishes) {
     WriteBytes(path, SettingsFileBytes(settings, words, "9.0"));
     CliProcess cli({"--simulate", "update", path}, m_runtime);
     cli.CloseOutput();  // before its first line
-    EXPECT_EQ(cli.Wait(), 0) << cli.Error();
+    EXPECT_EQ(cli.Wait(), 1) << cli.Error();
+    EXPECT_NE(cli.Error().find("the update itself succeeded"), std::string::npos) << cli.Error();
 }
 
 TEST_F(CliProcessTest, HangUpDoesNotStopTheBackup) {
     CliProcess cli(BackupArgs(), m_runtime);
-    EXPECT_NE(cli.ReadLine().find("\"event\":\"progress\""), std::string::npos);
+    EXPECT_TRUE(cli.ReadUntil("\"event\":\"progress\""));
     cli.Signal(SIGHUP);
     const std::string rest = cli.ReadAll();
     EXPECT_NE(rest.find("\"caption\":\"Backup Succeeded\""), std::string::npos) << rest;
@@ -155,7 +170,7 @@ TEST_P(CliStopSignal, StopsTheBackupAtAStepAndSaysSo) {
     const std::string target = m_folder.Path("scenes.kst");
     WriteBytes(target, {1, 2, 3});
     CliProcess cli(BackupArgs(), m_runtime);
-    EXPECT_NE(cli.ReadLine().find("\"event\":\"progress\""), std::string::npos);
+    EXPECT_TRUE(cli.ReadUntil("\"event\":\"progress\""));
     cli.Signal(GetParam());
     const std::string rest = cli.ReadAll();
     EXPECT_EQ(cli.Wait(), 1) << cli.Error();
@@ -174,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignal, testing::Values(SIGINT, SIGTERM
 
 TEST_F(CliProcessTest, KilledBackupLeavesNoTemporaryFile) {
     CliProcess cli(BackupArgs(), m_runtime);
-    EXPECT_NE(cli.ReadLine().find("\"event\":\"progress\""), std::string::npos);
+    EXPECT_TRUE(cli.ReadUntil("\"event\":\"progress\""));
     cli.Signal(SIGKILL);
     EXPECT_EQ(cli.Wait(), 128 + SIGKILL);
     EXPECT_TRUE(m_folder.Names().empty());

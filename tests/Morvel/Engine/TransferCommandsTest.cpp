@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/CliOptions.h"
 #include "Cli/TerminalText.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
@@ -86,10 +87,28 @@ class CliTest : public ProductTest {
 
   private:
     enum class Command { Backup, Update, Verify };
+    // The command line as q5cli parses it: its usage errors, then the command on its operands.
     int Run(std::vector<std::string> args, Command command, const std::string& answers) {
-        std::vector<char*> argv;
+        args.insert(args.begin(), {"q5cli", command == Command::Update   ? "update"
+                                            : command == Command::Backup ? "backup"
+                                                                         : "verify"});
+        std::vector<char*> line;
         for (std::string& arg : args) {
-            argv.push_back(arg.data());
+            line.push_back(arg.data());
+        }
+        CliArguments parsed;
+        const std::string error =
+            ParseCliArguments(static_cast<int>(line.size()), line.data(), parsed);
+        m_context.command = parsed.command;
+        if (!error.empty()) {
+            return Fail(m_context, "usage", error, 2);
+        }
+        m_context.json = m_context.json || parsed.json;
+        m_context.regionName = parsed.regionName;
+        m_context.yes = parsed.yes;
+        std::vector<char*> argv;
+        for (std::string& operand : parsed.operands) {
+            argv.push_back(operand.data());
         }
         FILE* in = std::tmpfile();
         std::fputs(answers.c_str(), in);
@@ -284,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     m_context.json = true;
-    ASSERT_EQ(Update({File("j.kst", Words(100, 8), "7.0")}), 0);
+    const std::string path = File("j.kst", Words(100, 8), "7.0");
+    ASSERT_EQ(Update({path}), 0);
     std::vector<nlohmann::json> lines;
     std::string text = m_out.Text();
     size_t start = 0;
@@ -293,10 +313,19 @@ TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     }
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front()["event"], "progress");
-    EXPECT_EQ(lines.back()["event"], "result");
-    EXPECT_EQ(lines.back()["result"], "ok");
-    EXPECT_EQ(lines.back()["caption"], "Update done");
-    EXPECT_EQ(lines[lines.size() - 2]["percent"], 100);
+    const nlohmann::json& result = lines.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["status"], 0);
+    EXPECT_EQ(result["caption"], "Update done");
+    EXPECT_EQ(result["device"], "Q5");
+    EXPECT_EQ(result["region"], "Walk");
+    EXPECT_EQ(result["file"], path);
+    // 400 bytes written and 400 read back.
+    const nlohmann::json& last = lines[lines.size() - 2];
+    EXPECT_EQ(last["percent"], 100);
+    EXPECT_EQ(last["bytesDone"], 800);
+    EXPECT_EQ(last["bytesTotal"], 800);
 }
 
 TEST_F(CliTest, TerminalGetsOneRedrawnBarEndedByANewline) {
@@ -393,7 +422,10 @@ TEST_F(CliTest, DeviceTextIsEscapedOnATerminalButNotInJson) {
     m_context.json = true;
     ASSERT_EQ(RunList(m_context), 0);
     const std::string text = m_out.Text();
-    EXPECT_EQ(nlohmann::json::parse(text.substr(text.rfind("\n[") + 1))[0]["name"], name);
+    const size_t first = text.find("{\"actions\"");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(nlohmann::json::parse(text.substr(first, text.find('\n', first) - first))["region"],
+              name);
 }
 
 struct VerifyCase {

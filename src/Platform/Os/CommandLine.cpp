@@ -1,0 +1,171 @@
+#include "Platform/Os/CommandLine.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace os {
+
+namespace {
+
+constexpr int kFirstLongCode = 256;
+
+const std::vector<OptionSpec>& BuiltIn() {
+    static const std::vector<OptionSpec> builtIn = {
+        {"help", 'h', OptionSpec::Value::None, nullptr, "this text"},
+        {"version", 0, OptionSpec::Value::None, nullptr, "the program's version"},
+    };
+    return builtIn;
+}
+
+std::string Dashed(const OptionSpec& spec) {
+    return std::string("--") + spec.name;
+}
+
+}  // namespace
+
+std::string CommandLine::Value(const std::string& name, const std::string& fallback) const {
+    const auto found = options.find(name);
+    return found == options.end() || found->second.empty() ? fallback : found->second.back();
+}
+
+CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<OptionSpec>& table) {
+    std::vector<OptionSpec> specs = table;
+    specs.insert(specs.end(), BuiltIn().begin(), BuiltIn().end());
+    // "-": operands come back in order, whatever POSIXLY_CORRECT says; ":": a missing value is
+    // told apart from an unknown option.
+    std::string shortOptions = "-:";
+    std::vector<option> longOptions;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const OptionSpec& spec = specs[i];
+        const int hasArg = spec.value == OptionSpec::Value::None       ? no_argument
+                           : spec.value == OptionSpec::Value::Required ? required_argument
+                                                                       : optional_argument;
+        longOptions.push_back({spec.name, hasArg, nullptr, kFirstLongCode + static_cast<int>(i)});
+        if (spec.shortName != 0) {
+            shortOptions += spec.shortName;
+            if (spec.value == OptionSpec::Value::Required) {
+                shortOptions += ':';
+            }
+        }
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    // getopt_long reorders the vector it is given: a copy keeps the caller's argv as it was.
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    CommandLine result;
+    auto fail = [&result](const std::string& error) {
+        if (result.error.empty()) {
+            result.error = error;
+        }
+    };
+    auto specOf = [&](int code) -> const OptionSpec* {
+        if (code >= kFirstLongCode && code < kFirstLongCode + static_cast<int>(specs.size())) {
+            return &specs[static_cast<size_t>(code - kFirstLongCode)];
+        }
+        for (const OptionSpec& spec : specs) {
+            if (code != 0 && spec.shortName == code) {
+                return &spec;
+            }
+        }
+        return nullptr;
+    };
+
+    const int savedOpterr = opterr;
+    opterr = 0;
+    optind = 0;  // starts glibc's parser afresh
+    for (;;) {
+        const int code = getopt_long(argc, args.data(), shortOptions.c_str(), longOptions.data(),
+                                     nullptr);
+        if (code == -1) {
+            break;
+        }
+        if (code == 1) {
+            result.operands.emplace_back(optarg);
+            continue;
+        }
+        const char* given = optind > 0 && optind <= argc ? args[static_cast<size_t>(optind - 1)]
+                                                         : "";
+        if (code == '?' || code == ':') {
+            const OptionSpec* spec = specOf(optopt);
+            if (spec == nullptr) {
+                fail(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) +
+                                       "'"
+                                 : std::string("unknown option '") + given + "'");
+            } else if (code == ':') {
+                fail("option '" + Dashed(*spec) + "' needs a value (" +
+                     (spec->valueName != nullptr ? spec->valueName : "VALUE") + ")");
+            } else {
+                fail("option '" + Dashed(*spec) + "' takes no value");
+            }
+            continue;
+        }
+        const OptionSpec* spec = specOf(code);
+        if (spec == nullptr) {
+            fail(std::string("unknown option '") + given + "'");
+            continue;
+        }
+        result.options[spec->name].emplace_back(optarg != nullptr ? optarg : "");
+    }
+    // What follows "--" is operands, whatever it looks like.
+    for (int i = optind; i < argc; ++i) {
+        result.operands.emplace_back(args[static_cast<size_t>(i)]);
+    }
+    opterr = savedOpterr;
+    result.help = result.options.erase("help") != 0;
+    result.version = result.options.erase("version") != 0;
+    return result;
+}
+
+std::string OptionsHelp(const std::vector<OptionSpec>& table) {
+    std::string text;
+    std::vector<OptionSpec> specs = table;
+    specs.insert(specs.end(), BuiltIn().begin(), BuiltIn().end());
+    for (const OptionSpec& spec : specs) {
+        if (spec.help == nullptr) {
+            continue;
+        }
+        std::string left = Dashed(spec);
+        if (spec.valueName != nullptr) {
+            left += spec.value == OptionSpec::Value::Optional ? "[=" : " ";
+            left += spec.valueName;
+            left += spec.value == OptionSpec::Value::Optional ? "]" : "";
+        }
+        if (spec.shortName != 0) {
+            left += std::string(", -") + spec.shortName;
+        }
+        if (left.size() < 22) {
+            left.resize(22, ' ');
+        } else {
+            left += "  ";
+        }
+        text += "  " + left + spec.help + "\n";
+    }
+    return text;
+}
+
+unsigned ReopenClosedStandardStreams() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // open() returns the lowest free descriptor, which is `fd` itself when it is the lowest
+        // closed one; otherwise it is moved there.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) {
+            continue;
+        }
+        if (opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+        closed |= 1u << fd;
+    }
+    return closed;
+}
+
+}  // namespace os
