@@ -137,7 +137,7 @@ std::string OptionsHelp(const std::vector<OptionSpec>& table) {
         if (spec.shortName != 0) {
             left += std::string(", -") + spec.shortName;
         }
-        if (left.size() < 22) {
+        if (left.size() + 2 <= 22) {
             left.resize(22, ' ');
         } else {
             left += "  ";
