@@ -84,7 +84,10 @@ int RunList(CliContext& context) {
                       {"pageSize", map->pageSize},
                       {"maxSize", map->maxSize}});
         }
-        JsonResult(context, 0, nullptr, {{"regions", context.regions.size()}});
+        const size_t count = context.regions.size();
+        JsonResult(context, 0, nullptr,
+                   {{"message", std::to_string(count) + (count == 1 ? " region" : " regions")},
+                    {"regions", count}});
         return 0;
     }
     std::string text = Format("%-8s %-24s %-10s %-16s %-9s %-10s %-8s %s\n", "Device", "Region",

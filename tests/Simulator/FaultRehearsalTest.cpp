@@ -160,6 +160,7 @@ struct UpdateCase {
     const char* name;
     const char* fault;    // q5sim --fault
     const char* message;  // a fragment of the result's message ("" to check the caption only)
+    const char* reason;   // the result's reason code
     bool regionIntact;    // the device put its backup back (a power cycle) or never wrote
 };
 
@@ -178,7 +179,8 @@ TEST_P(UpdateFaults, FailWithTheirMessageAndLeaveTheRegionAsItWas) {
     EXPECT_EQ(update.status, 1) << update.out << update.err;
     const nlohmann::json result = update.Result();
     ASSERT_TRUE(result.is_object()) << update.out;
-    EXPECT_EQ(result.value("result", ""), "error");
+    EXPECT_EQ(result.value("ok", true), false);
+    EXPECT_EQ(result.value("reason", ""), c.reason);
     EXPECT_EQ(result.value("caption", ""), "Update error");
     EXPECT_NE(result.value("message", "").find(c.message), std::string::npos) << result.dump();
     if (c.regionIntact) {
@@ -191,12 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UpdateCase{"UnplugMidUpdate",
                    "kind=UnplugAfterCommand,command=NVMemWrite,occurrence=20,delayMs=200",
-                   "disconnected", true},
-        UpdateCase{"WrongReplyToTheBackup", "kind=WrongReplyCode,command=NVMemBackup", "", true},
+                   "disconnected", "disconnected", true},
+        UpdateCase{"WrongReplyToTheBackup", "kind=WrongReplyCode,command=NVMemBackup", "",
+                   "transfer-failed", true},
         UpdateCase{"NoReplyToAWrite", "kind=ReadTimeout,command=NVMemWrite,occurrence=7", "",
-                   false},
+                   "transfer-failed", false},
         UpdateCase{"ReadBackCorrupted",
-                   "kind=CorruptReadWord,occurrence=3,wordIndex=5,xorMask=0x80", "", false}),
+                   "kind=CorruptReadWord,occurrence=3,wordIndex=5,xorMask=0x80", "",
+                   "transfer-failed", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A product that stays busy for ever after its backup: q5cli waits, as the window does, until the
@@ -219,7 +223,7 @@ TEST_F(FaultRehearsal, BusyForEverEndsOnCtrlCWithTheRegionUnwritten) {
     unsetenv("Q5_TRACE");
     EXPECT_TRUE(manyBusy(update.err));
     EXPECT_EQ(update.status, 1);
-    EXPECT_EQ(update.Result().value("result", ""), "error") << update.out;
+    EXPECT_EQ(update.Result().value("reason", ""), "interrupted") << update.out;
     EXPECT_EQ(update.err.find("NVMemWrite"), std::string::npos) << "nothing was written";
     EXPECT_EQ(ReadBack(), FileText(s_files->Path("expected.kst")));
 }
