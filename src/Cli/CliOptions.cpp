@@ -133,6 +133,10 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
     return "";
 }
 
+bool IsCommand(const std::string& name) {
+    return FindCommand(name) != nullptr;
+}
+
 std::string CommandUsage(const std::string& command) {
     const CommandSpec* found = FindCommand(command);
     return std::string("usage: q5cli ") + (found != nullptr ? found->usage : "[OPTIONS] COMMAND") +

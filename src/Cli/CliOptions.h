@@ -22,6 +22,9 @@ struct CliArguments {
 // there is none. Options are taken from anywhere, so --json is known even when the line is wrong.
 std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed);
 
+// Whether `name` is one of q5cli's commands.
+bool IsCommand(const std::string& name);
+
 // The --help text.
 std::string CliUsage();
 

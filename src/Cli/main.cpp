@@ -150,8 +150,10 @@ int main(int argc, char** argv) {
     output.json = arguments.json;
     output.command = arguments.command;
     if (!usageError.empty()) {
-        if (output.json) {
+        if (!IsCommand(output.command)) {
             output.command.clear();
+        }
+        if (output.json) {
             JsonStart(output);
         }
         Fail(output, "usage", usageError, 2);
