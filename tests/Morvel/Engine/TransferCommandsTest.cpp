@@ -574,3 +574,27 @@ TEST(TerminalText, EscapesWhatATerminalWouldActOnAndKeepsPrintableText) {
         EXPECT_EQ(TerminalText(c.raw), c.shown) << c.raw;
     }
 }
+
+// Each way a settings file can fail to open says so in the system's words, beside ours.
+TEST_F(CliTest, FileThatCannotBeOpenedNamesTheCause) {
+    const std::string loop = m_folder.Path("loop.kst");
+    ASSERT_EQ(::symlink("loop.kst", loop.c_str()), 0);
+    const std::string plain = File("plain.kst", Words(4, 1), "1.0");
+    const struct {
+        std::string path;
+        const char* cause;
+    } cases[] = {
+        {m_folder.Path("missing.kst"), "No such file or directory"},
+        {loop, "Too many levels of symbolic links"},
+        {m_folder.Path(std::string(300, 'n') + ".kst"), "File name too long"},
+        {plain + "/inside.kst", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Update({c.path}), 1);
+        EXPECT_NE(m_err.Text().find("'" + c.path + "': the file cannot be opened (" +
+                                    std::string(c.cause) + ")\n"),
+                  std::string::npos)
+            << m_err.Text();
+    }
+    EXPECT_TRUE(m_product->Log().empty());
+}
