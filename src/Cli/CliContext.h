@@ -35,7 +35,7 @@ struct CliContext : CliOutput {
     std::string regionName;
     bool yes = false;
     bool noWait = false;
-    int waitSeconds = -1;  // -1: not given
+    int waitSeconds = -1;  // --wait SECONDS: how long to wait for a resetting device; -1 unset
 };
 
 // `text`, or null when it is empty (an unknown version, no command).

@@ -1,6 +1,5 @@
 #include "Cli/CliOptions.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,11 +20,20 @@ const CliOption kOptions[] = {
       "the simulated product, not the real one"},
      nullptr},
     {{"json", 0, Value::None, nullptr, "JSON lines on standard output (docs/json.md)"}, nullptr},
-    {{"region", 0, Value::Required, "NAME", "the region to write or compare"}, "update verify"},
+    {{"region", 0, Value::Required, "NAME",
+      "the region to write or compare (default: the one region of the file's type, or else the "
+      "one that takes any type)"},
+     "update verify"},
     {{"yes", 'y', Value::None, nullptr, "write an older or the same version without asking"},
      "update"},
-    {{"wait", 0, Value::Required, "SECONDS", nullptr}, nullptr},
-    {{"no-wait", 0, Value::None, nullptr, nullptr}, "update"},
+    {{"no-wait", 0, Value::None, nullptr,
+      "end once the device is told to reset, without waiting for it"},
+     "update"},
+    {{"wait", 0, Value::Required, "SECONDS",
+      "wait this long for a device that is not there or not answering (default: 30 s when an "
+      "update has just reset it, else none); after an update, how long to wait for it to come "
+      "back"},
+     nullptr},
 };
 
 struct CommandSpec {
@@ -38,7 +46,9 @@ struct CommandSpec {
 const CommandSpec kCommands[] = {
     {"list", 0, "list", "show every device and region"},
     {"backup", 2, "backup REGION FILE", "read a region into a settings file"},
-    {"update", 1, "update FILE [--region NAME] [--yes]", "write a settings file into its region"},
+    {"update", 1, "update FILE [--region NAME] [--yes] [--no-wait]",
+     "write a settings file into its region, then wait for the device to come back from its "
+     "reset"},
     {"verify", 1, "verify FILE [--region NAME]",
      "compare a region with a settings file, writing nothing"},
 };
@@ -73,7 +83,7 @@ bool ParseSeconds(const std::string& text, int& seconds) {
         return false;
     }
     seconds = std::atoi(text.c_str());
-    return seconds <= 86400;
+    return seconds <= 3600;
 }
 
 }  // namespace
@@ -97,7 +107,7 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
         return line.error;
     }
     if (line.Has("wait") && !ParseSeconds(line.Value("wait"), parsed.waitSeconds)) {
-        return "--wait takes a whole number of seconds from 0 to 86400, not '" +
+        return "--wait takes a whole number of seconds from 0 to 3600, not '" +
                line.Value("wait") + "'";
     }
     if (parsed.help || parsed.version) {
@@ -146,9 +156,7 @@ std::string CommandUsage(const std::string& command) {
 std::string CliUsage() {
     std::string text = "usage: q5cli [OPTIONS] COMMAND [ARGUMENTS]\ncommands:\n";
     for (const CommandSpec& command : kCommands) {
-        std::string left = command.usage;
-        left.resize(std::max<size_t>(left.size() + 2, 38), ' ');
-        text += "  " + left + command.help + "\n";
+        text += os::HelpLine(command.usage, command.help, 40);
     }
     text +=
         "REGION and NAME: a region name, or DEVICE:REGION when two devices have it.\n"

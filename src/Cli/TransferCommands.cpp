@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli/CliOptions.h"
+#include "Cli/ProductWait.h"
 #include "Cli/TerminalText.h"
+#include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/Transfer.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -281,11 +283,17 @@ int RunBackup(CliContext& context, int argc, char** argv) {
 
 namespace {
 
-// The region a settings file goes to: the one named, or the first the file fits, as the main
-// window chooses for a file given on its command line. Null after reporting why, with the exit
+// "Q5 Settings" for one region, as the lists of candidates name them.
+std::string RegionLabel(const CNVMemMap& map) {
+    return map.deviceName + " " + map.name;
+}
+
+// The region a settings file goes to: the one named, or else the one region that may take it (see
+// RegionsForFile). A script cannot see what a person sees in the window's strips, so where two
+// regions may take it the choice is left to --region. Null after reporting why, with the exit
 // status in `status`.
 const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
-                              const std::string& regionName, int& status) {
+                              const std::string& regionName, bool writing, int& status) {
     status = 1;
     const CNVMemMap* named = nullptr;
     if (!regionName.empty()) {
@@ -297,6 +305,13 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
             return nullptr;
         }
         context.target = named;
+        if (writing && !RegionTakesFiles(*named)) {
+            ReportResult(context, false, "region-not-writable", MSG_NOT_COMPATIBLE.caption,
+                         "The region " + RegionLabel(*named) + " cannot be written.",
+                         "it offers " + DescribeActions(*named) + " only; nothing was sent",
+                         {{"file", path}});
+            return nullptr;
+        }
     }
     // Anything but a regular file is refused before it is opened for good: a FIFO would hang.
     RefusalReason why = RefusalReason::None;
@@ -314,18 +329,36 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
     if (named != nullptr) {
         return named;
     }
-    if (read) {
-        for (const auto& region : context.regions) {
-            if (SettingsFileFits(header, *region)) {
-                return region.get();
-            }
-        }
+    const std::string text = "The command line file '" + path + "' is not compatible.";
+    if (!read) {
+        ReportResult(context, false, "file-incompatible", "File Not Compatible", text,
+                     Describe(RefusalReason::HeaderReadFailed), {{"file", path}});
+        return nullptr;
     }
-    ReportResult(
-        context, false, read ? "fits-no-region" : "file-incompatible", "File Not Compatible",
-        "The command line file '" + path + "' is not compatible.",
-        read ? "it fits no region of the device" : Describe(RefusalReason::HeaderReadFailed),
-        {{"file", path}});
+    std::vector<const CNVMemMap*> regions;
+    for (const auto& region : context.regions) {
+        regions.push_back(region.get());
+    }
+    const std::vector<const CNVMemMap*> best = RegionsForFile(header, regions);
+    if (best.size() == 1) {
+        return best[0];
+    }
+    std::string detail;
+    if (best.empty()) {
+        detail = "it fits no region:";
+        for (const CNVMemMap* region : regions) {
+            detail += (region == regions.front() ? " " : "; ") + RegionLabel(*region) + ": " +
+                      WhyNotForFile(header, *region, regions);
+        }
+    } else {
+        detail = "it fits more than one region:";
+        for (const CNVMemMap* region : best) {
+            detail += (region == best.front() ? " " : ", ") + RegionLabel(*region);
+        }
+        detail += "; name one with --region";
+    }
+    ReportResult(context, false, best.empty() ? "fits-no-region" : "ambiguous-file",
+                 "File Not Compatible", text, detail, {{"file", path}});
     return nullptr;
 }
 
@@ -371,6 +404,11 @@ std::string InterruptedUpdateText(const CTransfer& transfer) {
     if (!transfer.DeviceTouched()) {
         return "Nothing was sent to the device; it is unchanged.";
     }
+    if (!transfer.WriteSent()) {
+        return "Nothing was written; the region is as it was. The device was asked to back the "
+               "region up first: power cycle your G8 and Q5 (if connected) before the next "
+               "update.";
+    }
     if (transfer.m_nState < 9) {
         return "The region may be partly written; the device keeps its own backup of it. Power "
                "cycle your G8 and Q5 (if connected) and run the update again.";
@@ -378,6 +416,60 @@ std::string InterruptedUpdateText(const CTransfer& transfer) {
     return "The region was written and verified, but the device may not have erased its backup "
            "of it yet. Power cycle your G8 and Q5 (if connected) and check the region with q5cli "
            "verify.";
+}
+
+// After an update: waits for the device to come back from its reset and says which version the
+// region now reports, so that a script's next command finds the device and can check it.
+int AwaitReset(CliContext& context, const CNVMemMap& map, const std::string& path,
+               const std::string& fileVersion) {
+    const uint32_t limitMs = context.waitSeconds >= 0
+                                 ? static_cast<uint32_t>(context.waitSeconds) * 1000u
+                                 : RESET_WAIT_MS;
+    if (context.json) {
+        JsonLine(context, {{"event", "waiting"}, {"limit", limitMs / 1000}});
+    } else {
+        Print(context, context.out, "Waiting for reset . . .\n");
+    }
+    // The regions are read afresh below: the result names the region from the copy until then.
+    context.target = &map;
+    InterruptGuard guard;
+    const auto stop = [] { return g_interrupted != 0; };
+    WaitForDeparture(context.api, std::min<uint32_t>(limitMs, 2000), stop);
+    const RegionReadResult read = WaitForProduct(context.api, context.regions, limitMs, stop);
+    const CNVMemMap* region = nullptr;
+    for (const auto& candidate : context.regions) {
+        if (read == RegionReadResult::Succeeded && candidate->deviceIndex == map.deviceIndex &&
+            candidate->mapIndex == map.mapIndex && candidate->name == map.name) {
+            region = candidate.get();
+        }
+    }
+    if (region == nullptr) {
+        const std::string why =
+            g_interrupted != 0
+                ? "interrupted while waiting for the device to come back from its reset"
+                : "the device has not come back from its reset within " +
+                      std::to_string(limitMs / 1000) + " s; check its power and connection";
+        ReportResult(context, false, g_interrupted != 0 ? "interrupted" : "no-return",
+                     MSG_UPDATE_DONE.caption,
+                     "The region " + RegionLabel(map) +
+                         " was written and verified, and the device was told to reset.",
+                     why, {{"file", path}});
+        return 1;
+    }
+    ClearResetPending();
+    context.target = region;
+    std::string text =
+        "The region " + RegionLabel(*region) + " now reports version " + region->version + ".";
+    if (region->version != fileVersion) {
+        text += " The file's version is " + fileVersion + ".";
+    }
+    if (context.json) {
+        ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text, "",
+                     {{"file", path}, {"version", TextOrNull(region->version)}});
+    } else {
+        Print(context, context.out, TerminalText(text) + "\n");
+    }
+    return 0;
 }
 
 // What update and verify do before the device is touched: the arguments, the region and the
@@ -391,7 +483,7 @@ bool PrepareFile(CliContext& context, int argc, char** argv, const char* command
     }
     // As given: a relative name is opened from the current folder, however deep that is.
     path = argv[0];
-    const CNVMemMap* found = ChooseRegion(context, path, context.regionName, status);
+    const CNVMemMap* found = ChooseRegion(context, path, context.regionName, update, status);
     if (found == nullptr) {
         return false;
     }
@@ -431,11 +523,20 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
     transfer.m_nDataBytes = check.DataBytes();
     ProgressOutput progress(context, "update");
     if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
-        ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text, "",
-                     {{"file", path}});
+        if (!context.json) {
+            ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
+        }
         // As after the user's OK in the window: the device resets into its new settings.
         context.api.SetMode(map.deviceIndex, 2);
-        return 0;
+        MarkResetPending();
+        if (context.noWait) {
+            if (context.json) {
+                ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text,
+                             "", {{"file", path}});
+            }
+            return 0;
+        }
+        return AwaitReset(context, map, path, check.Header().VersionText());
     }
     if (g_interrupted != 0) {
         ReportResult(context, false, "interrupted", "Update interrupted",

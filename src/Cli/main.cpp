@@ -13,14 +13,13 @@
 
 #include "Cli/CliContext.h"
 #include "Cli/CliOptions.h"
+#include "Cli/ProductWait.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Os/CommandLine.h"
 #include "Platform/Os/Version.h"
-#include "Simulator/SimulateOption.h"
-#if Q5_CLI_HAS_LOCK
 #include "Platform/Os/InstanceLock.h"
-#endif
+#include "Simulator/SimulateOption.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ bool ReportPermission(CliOutput& output, const CUSBDevice& device) {
 }
 
 int Run(CliOutput& output, const CliArguments& arguments) {
-#if Q5_CLI_HAS_LOCK
     // Two programs talking to the device at once would interleave their frames.
     os::InstanceLock lock;
     lock.SetProgramName("q5cli");
@@ -56,7 +54,6 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         case os::InstanceLock::Result::Error:
             return Fail(output, "lock-failed", lockError);
     }
-#endif
 
     std::unique_ptr<sim::SimulatedEnvironment> simulated;
     std::unique_ptr<hid::linux::LinuxBackend> real;
@@ -79,15 +76,38 @@ int Run(CliOutput& output, const CliArguments& arguments) {
     hid::ScopedBackend useBackend(*backend);
 
     MorvelApi api;
-    const int count = api.USBCountDevices();
+    RegionList regions;
+    int count = api.USBCountDevices();
+    RegionReadResult read = RegionReadResult::NoAnswer;
+    if (count == 1) {
+        read = ReadRegions(api, regions);
+    }
+    // A device that is resetting after an update is gone or silent for a while: wait for it when
+    // asked to, or when an update has just asked it to reset.
+    const bool missing = count == 0 || (read == RegionReadResult::NoAnswer &&
+                                        api.Device().LastOpenError() != EACCES);
+    const uint32_t waitMs = arguments.waitSeconds >= 0
+                                ? static_cast<uint32_t>(arguments.waitSeconds) * 1000u
+                                : ResetPendingMs();
+    if (missing && count <= 1 && waitMs > 0) {
+        if (!output.json) {
+            Print(output, output.err,
+                  "q5cli: waiting up to " + std::to_string((waitMs + 999) / 1000) +
+                      " s for the device\n");
+        }
+        read = WaitForProduct(api, regions, waitMs);
+        count = api.USBCountDevices();
+    }
     if (count == 0) {
         return Fail(output, "no-device", kNoDeviceText);
     }
     if (count > 1) {
         return Fail(output, "too-many-devices", kTooManyText);
     }
-    RegionList regions;
-    switch (ReadRegions(api, regions)) {
+    if (read == RegionReadResult::Succeeded) {
+        ClearResetPending();
+    }
+    switch (read) {
         case RegionReadResult::NoAnswer:
             if (ReportPermission(output, api.Device())) {
                 return 1;
@@ -112,23 +132,18 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         argv.push_back(operand.data());
     }
     argv.push_back(nullptr);
-    [[maybe_unused]] const int commandArgc = static_cast<int>(operands.size());
-    [[maybe_unused]] char** commandArgv = argv.data();
+    const int commandArgc = static_cast<int>(operands.size());
+    char** commandArgv = argv.data();
     int status = 1;
     const std::string& command = arguments.command;
     if (command == "list") {
         status = RunList(context);
-#if Q5_CLI_NO_TRANSFER
-    } else {
-        status = Fail(context, "unsupported", "this build has no backup or update");
-#else
     } else if (command == "backup") {
         status = RunBackup(context, commandArgc, commandArgv);
     } else if (command == "verify") {
         status = RunVerify(context, commandArgc, commandArgv);
     } else {
         status = RunUpdate(context, commandArgc, commandArgv);
-#endif
     }
     output = context;
     return status;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 namespace os {
 
@@ -120,6 +121,32 @@ CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<Opti
     return result;
 }
 
+std::string HelpLine(const std::string& left, const std::string& text, size_t column) {
+    constexpr size_t kWidth = 96;
+    std::string line = "  " + left;
+    if (line.size() + 2 > column) {
+        line += "\n";
+        line += std::string(column, ' ');
+    } else {
+        line.resize(column, ' ');
+    }
+    size_t width = column;
+    std::istringstream words(text);
+    bool first = true;
+    for (std::string word; words >> word; first = false) {
+        if (!first && width + 1 + word.size() > kWidth) {
+            line += "\n" + std::string(column, ' ');
+            width = column;
+        } else if (!first) {
+            line += ' ';
+            ++width;
+        }
+        line += word;
+        width += word.size();
+    }
+    return line + "\n";
+}
+
 std::string OptionsHelp(const std::vector<OptionSpec>& table) {
     std::string text;
     std::vector<OptionSpec> specs = table;
@@ -137,12 +164,7 @@ std::string OptionsHelp(const std::vector<OptionSpec>& table) {
         if (spec.shortName != 0) {
             left += std::string(", -") + spec.shortName;
         }
-        if (left.size() + 2 <= 22) {
-            left.resize(22, ' ');
-        } else {
-            left += "  ";
-        }
-        text += "  " + left + spec.help + "\n";
+        text += HelpLine(left, spec.help, 24);
     }
     return text;
 }

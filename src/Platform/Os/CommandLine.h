@@ -35,6 +35,10 @@ struct CommandLine {
 // looked at, so that an error does not hide options given after it (--json among them).
 CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<OptionSpec>& table);
 
+// One entry of a --help text: `left` two spaces in, `text` from `column` on, wrapped to fit a
+// terminal (on a line of its own when `left` reaches the column).
+std::string HelpLine(const std::string& left, const std::string& text, size_t column);
+
 // The options of `table` as lines of a --help text, two spaces in.
 std::string OptionsHelp(const std::vector<OptionSpec>& table);
 
