@@ -11,6 +11,10 @@
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
 
+// The machine's traces begin with "CActionDialog::OnTimer" although CTransfer writes them: kept on
+// purpose, as the machine once ran inside the dialog's timer and every trace reader (the tests,
+// logs sent in by users) knows the lines by that name.
+
 namespace {
 
 unsigned Hex(HRESULT hr) {

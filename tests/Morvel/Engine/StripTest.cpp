@@ -371,6 +371,20 @@ INSTANTIATE_TEST_SUITE_P(
                         return Put(folder, Sealed(region, 4));  // 16 bytes into 12
                     },
                     "CStripChild::ForceUpdate: File '%s' is too big: length = 64, space = 12\n"},
+        RefusalCase{"EmptyData", "Walk",
+                    [](const TempFolder& folder, const CNVMemMap& region) {
+                        return Put(folder, Sealed(region, 0));
+                    },
+                    "CStripChild::ForceUpdate: File '%s' holds 0 data bytes, not whole words\n"},
+        RefusalCase{"RaggedData", "Walk",
+                    [](const TempFolder& folder, const CNVMemMap& region) {
+                        std::vector<uint8_t> bytes = Sealed(region, 100);
+                        bytes.resize(48 + 399);
+                        PutBE(bytes, 8, 48 + 399);
+                        Reseal(bytes);
+                        return Put(folder, bytes);
+                    },
+                    "CStripChild::ForceUpdate: File '%s' holds 399 data bytes, not whole words\n"},
         RefusalCase{"TypeMismatch", "Tiny",
                     [](const TempFolder& folder, const CNVMemMap& region) {
                         CNVMemMap other = region;
