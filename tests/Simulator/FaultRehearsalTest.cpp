@@ -258,7 +258,8 @@ TEST_F(FaultRehearsal, UpdateThenVerifyBackToBackAcrossAReset) {
     ASSERT_EQ(update.status, 0) << update.out << update.err;
     EXPECT_NE(update.out.find(R"("event":"waiting")"), std::string::npos) << update.out;
     EXPECT_EQ(update.Result().value("version", ""), "1.02") << update.out;
-    EXPECT_EQ(update.Result().value("region", ""), "Q5 Settings") << update.out;
+    EXPECT_EQ(update.Result().value("device", ""), "Q5") << update.out;
+    EXPECT_EQ(update.Result().value("region", ""), "Settings") << update.out;
     const Outcome verify =
         RunQ5cli(m_folder.Root(), {Simulate(), "verify", s_files->Path("new.kst")});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
