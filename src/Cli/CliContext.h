@@ -21,7 +21,7 @@ struct CliOutput {
     FILE* err = stderr;
     int outError = 0;        // errno of the first failed write to `out`; 0 while none failed
     bool outClosed = false;  // descriptor 1 was closed at start: whatever is written there is lost
-    std::string command;  // for the JSON lines
+    std::string command;     // for the JSON lines
     const CNVMemMap* target = nullptr;  // the region the command works on, once it is known
 };
 

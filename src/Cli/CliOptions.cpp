@@ -16,8 +16,7 @@ struct CliOption {
 };
 
 const CliOption kOptions[] = {
-    {{"simulate", 0, Value::Optional, "FILE|unix:PATH",
-      "the simulated product, not the real one"},
+    {{"simulate", 0, Value::Optional, "FILE|unix:PATH", "the simulated product, not the real one"},
      nullptr},
     {{"json", 0, Value::None, nullptr, "JSON lines on standard output (docs/json.md)"}, nullptr},
     {{"region", 0, Value::Required, "NAME",
@@ -79,7 +78,8 @@ std::vector<os::OptionSpec> Table() {
 }
 
 bool ParseSeconds(const std::string& text, int& seconds) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     seconds = std::atoi(text.c_str());
@@ -107,8 +107,8 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
         return line.error;
     }
     if (line.Has("wait") && !ParseSeconds(line.Value("wait"), parsed.waitSeconds)) {
-        return "--wait takes a whole number of seconds from 0 to 3600, not '" +
-               line.Value("wait") + "'";
+        return "--wait takes a whole number of seconds from 0 to 3600, not '" + line.Value("wait") +
+               "'";
     }
     if (parsed.help || parsed.version) {
         return "";
@@ -166,7 +166,9 @@ std::string CliUsage() {
     text +=
         "Ctrl-C or SIGTERM stops a transfer at its next step and says what state the device is\n"
         "in; a closed terminal (SIGHUP) or output pipe does not stop it.\n"
-        "exit status: 0 success (verify: the region holds the file's data), 1 failure (verify: the\n"
-        "region differs, at the offset shown; or the output could not be written), 2 usage error.\n";
+        "exit status: 0 success (verify: the region holds the file's data), 1 failure (verify: "
+        "the\n"
+        "region differs, at the offset shown; or the output could not be written), 2 usage "
+        "error.\n";
     return text;
 }

@@ -68,21 +68,20 @@ nlohmann::json ActionNames(uint8_t flags) {
 int RunList(CliContext& context) {
     if (context.json) {
         for (const auto& map : context.regions) {
-            JsonLine(context,
-                     {{"event", "region"},
-                      {"device", map->deviceName},
-                      {"deviceIndex", map->deviceIndex},
-                      {"region", map->name},
-                      {"mapIndex", map->mapIndex},
-                      {"version", TextOrNull(map->version)},
-                      {"actions", ActionNames(map->flags)},
-                      {"fileType", map->fileType == NVMEM_FILETYPE_ANY
-                                      ? nlohmann::json()
-                                      : nlohmann::json(map->fileType)},
-                      {"memType", map->memType},
-                      {"startAddress", map->startAddress},
-                      {"pageSize", map->pageSize},
-                      {"maxSize", map->maxSize}});
+            JsonLine(context, {{"event", "region"},
+                               {"device", map->deviceName},
+                               {"deviceIndex", map->deviceIndex},
+                               {"region", map->name},
+                               {"mapIndex", map->mapIndex},
+                               {"version", TextOrNull(map->version)},
+                               {"actions", ActionNames(map->flags)},
+                               {"fileType", map->fileType == NVMEM_FILETYPE_ANY
+                                                ? nlohmann::json()
+                                                : nlohmann::json(map->fileType)},
+                               {"memType", map->memType},
+                               {"startAddress", map->startAddress},
+                               {"pageSize", map->pageSize},
+                               {"maxSize", map->maxSize}});
         }
         const size_t count = context.regions.size();
         JsonResult(context, 0, nullptr,

@@ -379,7 +379,8 @@ bool LoadSettingsFile(CliContext& context, CUpdateCheck& check, const std::strin
             return false;
         }
         if (!go) {
-            ReportResult(context, false, "not-confirmed", asked.caption, asked.text, "not confirmed");
+            ReportResult(context, false, "not-confirmed", asked.caption, asked.text,
+                         "not confirmed");
             return false;
         }
         outcome = UpdateOutcome::Ready;
@@ -576,7 +577,7 @@ int RunVerify(CliContext& context, int argc, char** argv) {
         const bool open = context.api.Device().IsHandleOpen();
         std::string detail = g_interrupted != 0          ? "interrupted; the device is as it was"
                              : !transfer.DeviceTouched() ? transfer.Why()
-                             : open ? "the device did not answer a read"
+                             : open                      ? "the device did not answer a read"
                                     : "the device was disconnected during the verify";
         const char* reason = g_interrupted != 0          ? "interrupted"
                              : !transfer.DeviceTouched() ? "refused"

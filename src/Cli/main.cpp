@@ -17,8 +17,8 @@
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Os/CommandLine.h"
-#include "Platform/Os/Version.h"
 #include "Platform/Os/InstanceLock.h"
+#include "Platform/Os/Version.h"
 #include "Simulator/SimulateOption.h"
 
 namespace {

@@ -63,8 +63,8 @@ bool SocketIsLive(const std::string& path, std::string& holder) {
             if (!program.empty() && program.back() == '\n') {
                 program.pop_back();
             }
-            holder = (program.empty() ? "process" : program) + " (pid " +
-                     std::to_string(peer.pid) + ")";
+            holder =
+                (program.empty() ? "process" : program) + " (pid " + std::to_string(peer.pid) + ")";
         }
     } else if (error == EAGAIN || error == EPROTOTYPE) {
         // A full queue is a listener that is busy; a socket of another type belongs to some
@@ -116,8 +116,8 @@ bool SocketServer::OpenListener() {
         // serving nobody, and its end would remove our socket.
         std::string holder;
         if (SocketIsLive(m_path, holder)) {
-            m_failure = m_path + " is in use: " + holder +
-                        " serves on it; end it or choose another path";
+            m_failure =
+                m_path + " is in use: " + holder + " serves on it; end it or choose another path";
             return false;
         }
         if (unlink(m_path.c_str()) != 0 && errno != ENOENT) {

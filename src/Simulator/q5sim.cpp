@@ -43,7 +43,8 @@ int Usage(const std::string& reason) {
 }
 
 bool ParseMs(const std::string& text, uint32_t& out) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);

@@ -44,8 +44,7 @@ const std::vector<os::OptionSpec> kOptions = {
 const char kUsageLine[] = "usage: q5uhid [OPTIONS]\n";
 
 int Usage(const std::string& reason) {
-    std::fprintf(stderr, "q5uhid: %s\n%s(q5uhid --help tells more)\n", reason.c_str(),
-                 kUsageLine);
+    std::fprintf(stderr, "q5uhid: %s\n%s(q5uhid --help tells more)\n", reason.c_str(), kUsageLine);
     return 2;
 }
 
@@ -56,9 +55,10 @@ int Run(int argc, char** argv) {
     }
     if (line.help || line.version) {
         if (line.help) {
-            std::printf("%smakes the simulated product a HID device of this kernel (/dev/uhid)\n"
-                        "options:\n%s",
-                        kUsageLine, os::OptionsHelp(kOptions).c_str());
+            std::printf(
+                "%smakes the simulated product a HID device of this kernel (/dev/uhid)\n"
+                "options:\n%s",
+                kUsageLine, os::OptionsHelp(kOptions).c_str());
         } else {
             std::printf("q5uhid %s\n", Q5_VERSION);
         }

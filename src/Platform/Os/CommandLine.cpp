@@ -79,8 +79,8 @@ CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<Opti
     opterr = 0;
     optind = 0;  // starts glibc's parser afresh
     for (;;) {
-        const int code = getopt_long(argc, args.data(), shortOptions.c_str(), longOptions.data(),
-                                     nullptr);
+        const int code =
+            getopt_long(argc, args.data(), shortOptions.c_str(), longOptions.data(), nullptr);
         if (code == -1) {
             break;
         }
@@ -88,14 +88,14 @@ CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<Opti
             result.operands.emplace_back(optarg);
             continue;
         }
-        const char* given = optind > 0 && optind <= argc ? args[static_cast<size_t>(optind - 1)]
-                                                         : "";
+        const char* given =
+            optind > 0 && optind <= argc ? args[static_cast<size_t>(optind - 1)] : "";
         if (code == '?' || code == ':') {
             const OptionSpec* spec = specOf(optopt);
             if (spec == nullptr) {
-                fail(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) +
-                                       "'"
-                                 : std::string("unknown option '") + given + "'");
+                fail(optopt != 0
+                         ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                         : std::string("unknown option '") + given + "'");
             } else if (code == ':') {
                 fail("option '" + Dashed(*spec) + "' needs a value (" +
                      (spec->valueName != nullptr ? spec->valueName : "VALUE") + ")");

@@ -11,11 +11,11 @@ namespace os {
 
 struct OptionSpec {
     enum class Value { None, Required, Optional };
-    const char* name;        // long name, without "--"
-    char shortName;          // 0: none
-    Value value;             // Optional: only as --name=VALUE
-    const char* valueName;   // for the usage line ("FILE"); null without a value
-    const char* help;        // one line for --help; null: not shown
+    const char* name;       // long name, without "--"
+    char shortName;         // 0: none
+    Value value;            // Optional: only as --name=VALUE
+    const char* valueName;  // for the usage line ("FILE"); null without a value
+    const char* help;       // one line for --help; null: not shown
 };
 
 struct CommandLine {

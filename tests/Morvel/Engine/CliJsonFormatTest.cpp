@@ -94,8 +94,8 @@ bool HasType(const nlohmann::json& value, const std::string& type) {
         return true;
     }
     const std::string orNull = " or null";
-    if (type.size() > orNull.size() && type.compare(type.size() - orNull.size(), orNull.size(),
-                                                    orNull) == 0) {
+    if (type.size() > orNull.size() &&
+        type.compare(type.size() - orNull.size(), orNull.size(), orNull) == 0) {
         return value.is_null() || HasType(value, type.substr(0, type.size() - orNull.size()));
     }
     return false;
@@ -160,8 +160,8 @@ class CliJsonFormat : public testing::Test {
     static void CheckLine(const nlohmann::json& line) {
         const std::string event = line.value("event", "");
         const auto rules = s_format->events.find(event);
-        ASSERT_NE(rules, s_format->events.end()) << "an event the document does not name: "
-                                                 << line.dump();
+        ASSERT_NE(rules, s_format->events.end())
+            << "an event the document does not name: " << line.dump();
         for (const auto& [name, value] : line.items()) {
             const auto rule = rules->second.find(name);
             if (rule == rules->second.end()) {
@@ -182,8 +182,8 @@ class CliJsonFormat : public testing::Test {
         }
         if (failed && line.contains("reason")) {
             const auto reason = s_format->reasons.find(line.value("reason", ""));
-            ASSERT_NE(reason, s_format->reasons.end()) << "a reason the document does not name: "
-                                                       << line.dump();
+            ASSERT_NE(reason, s_format->reasons.end())
+                << "a reason the document does not name: " << line.dump();
             EXPECT_EQ(line["status"], reason->second) << line.dump();
         }
     }

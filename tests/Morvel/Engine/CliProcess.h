@@ -108,4 +108,3 @@ class CliProcess {
     FILE* m_out = nullptr;
     std::string m_errPath;
 };
-

@@ -206,37 +206,53 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"listExtra", {"list", "extra"}, 2, "q5cli: unexpected argument 'extra'"},
         ArgumentCase{"listUnknown", {"list", "--bogus"}, 2, "q5cli: unknown option '--bogus'"},
         ArgumentCase{"listUnknownShort", {"-z", "list"}, 2, "q5cli: unknown option '-z'"},
-        ArgumentCase{"listAfterDashes", {"list", "--", "--json"}, 2,
-                     "q5cli: unexpected argument '--json'"},
-        ArgumentCase{"listRegion", {"list", "--region", "Settings"}, 2,
+        ArgumentCase{
+            "listAfterDashes", {"list", "--", "--json"}, 2, "q5cli: unexpected argument '--json'"},
+        ArgumentCase{"listRegion",
+                     {"list", "--region", "Settings"},
+                     2,
                      "q5cli: --region does not apply to list"},
-        ArgumentCase{"jsonWithValue", {"--json=yes", "list"}, 2,
-                     "q5cli: option '--json' takes no value"},
+        ArgumentCase{
+            "jsonWithValue", {"--json=yes", "list"}, 2, "q5cli: option '--json' takes no value"},
         ArgumentCase{"noCommand", {}, 2, "q5cli: no command given"},
         ArgumentCase{"unknownCommand", {"frobnicate"}, 2, "q5cli: unknown command 'frobnicate'"},
-        ArgumentCase{"backupExtra", {"backup", "Settings", "a.kst", "b.kst"}, 2,
+        ArgumentCase{"backupExtra",
+                     {"backup", "Settings", "a.kst", "b.kst"},
+                     2,
                      "q5cli: unexpected argument 'b.kst'"},
-        ArgumentCase{"backupYes", {"backup", "Settings", "a.kst", "-y"}, 2,
+        ArgumentCase{"backupYes",
+                     {"backup", "Settings", "a.kst", "-y"},
+                     2,
                      "q5cli: --yes does not apply to backup"},
         ArgumentCase{"backupDashFile", {"backup", "Settings", "--", "-b.kst"}, 0, ""},
-        ArgumentCase{"updateExtra", {"update", "s.kst", "t.kst"}, 2,
-                     "q5cli: unexpected argument 't.kst'"},
-        ArgumentCase{"updateUnknown", {"update", "s.kst", "--force"}, 2,
-                     "q5cli: unknown option '--force'"},
-        ArgumentCase{"updateRegionWithoutName", {"update", "s.kst", "--region"}, 2,
+        ArgumentCase{
+            "updateExtra", {"update", "s.kst", "t.kst"}, 2, "q5cli: unexpected argument 't.kst'"},
+        ArgumentCase{
+            "updateUnknown", {"update", "s.kst", "--force"}, 2, "q5cli: unknown option '--force'"},
+        ArgumentCase{"updateRegionWithoutName",
+                     {"update", "s.kst", "--region"},
+                     2,
                      "q5cli: option '--region' needs a value"},
-        ArgumentCase{"updateDashFileAsOption", {"update", "-x.kst", "--yes"}, 2,
+        ArgumentCase{"updateDashFileAsOption",
+                     {"update", "-x.kst", "--yes"},
+                     2,
                      "q5cli: unknown option '-x'"},
         ArgumentCase{"updateDashFile", {"update", "--yes", "--", "-x.kst"}, 0, ""},
-        ArgumentCase{"updateOptionsAnywhere", {"--yes", "update", "--region=Settings", "s.kst"},
-                     0, ""},
-        ArgumentCase{"verifyYes", {"verify", "s.kst", "--yes"}, 2,
-                     "q5cli: --yes does not apply to verify"},
-        ArgumentCase{"verifyNoFile", {"verify", "--region", "Settings"}, 2,
+        ArgumentCase{
+            "updateOptionsAnywhere", {"--yes", "update", "--region=Settings", "s.kst"}, 0, ""},
+        ArgumentCase{
+            "verifyYes", {"verify", "s.kst", "--yes"}, 2, "q5cli: --yes does not apply to verify"},
+        ArgumentCase{"verifyNoFile",
+                     {"verify", "--region", "Settings"},
+                     2,
                      "q5cli: verify takes a settings file"},
-        ArgumentCase{"verifyDashFile", {"verify", "--", "-x.kst"}, 1,
+        ArgumentCase{"verifyDashFile",
+                     {"verify", "--", "-x.kst"},
+                     1,
                      "Verify: The region Q5 Settings differs from '-x.kst'."},
-        ArgumentCase{"waitNotANumber", {"--wait", "soon", "list"}, 2,
+        ArgumentCase{"waitNotANumber",
+                     {"--wait", "soon", "list"},
+                     2,
                      "q5cli: --wait takes a whole number of seconds"}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
@@ -295,26 +311,26 @@ TEST_P(CliLostOutput, EndsWithStatusOneAfterTheBackup) {
     EXPECT_EQ(FolderContent(m_runtime + "/q5updater"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CliLostOutput,
-    testing::Values(
-        LostOutputCase{"deviceFull",
-                       [] {
-                           const int full = ::open("/dev/full", O_WRONLY);
-                           ::dup2(full, STDOUT_FILENO);
-                       },
-                       true, "No space left on device"},
-        LostOutputCase{"closedOutput", [] { ::close(STDOUT_FILENO); }, true,
-                       "Bad file descriptor"},
-        LostOutputCase{"closedOutputAndError",
-                       [] {
-                           ::close(STDOUT_FILENO);
-                           ::close(STDERR_FILENO);
-                       },
-                       false, ""}),
-    [](const testing::TestParamInfo<LostOutputCase>& info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, CliLostOutput,
+                         testing::Values(LostOutputCase{"deviceFull",
+                                                        [] {
+                                                            const int full =
+                                                                ::open("/dev/full", O_WRONLY);
+                                                            ::dup2(full, STDOUT_FILENO);
+                                                        },
+                                                        true, "No space left on device"},
+                                         LostOutputCase{"closedOutput",
+                                                        [] { ::close(STDOUT_FILENO); }, true,
+                                                        "Bad file descriptor"},
+                                         LostOutputCase{"closedOutputAndError",
+                                                        [] {
+                                                            ::close(STDOUT_FILENO);
+                                                            ::close(STDERR_FILENO);
+                                                        },
+                                                        false, ""}),
+                         [](const testing::TestParamInfo<LostOutputCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Standard output a file on a file system that fills up part way through the lines: the first
 // lines fit, a write is cut short, the rest fail. Needs a tmpfs of its own, mounted in a user and
@@ -328,8 +344,8 @@ TEST_F(CliProcessTest, OutputOnAFullFileSystemEndsWithStatusOne) {
     CliProcess cli({"--simulate", "--json", "backup", "Settings", target}, m_runtime, [&] {
         auto put = [](const char* path, const std::string& text) {
             const int fd = ::open(path, O_WRONLY);
-            return fd >= 0 && ::write(fd, text.data(), text.size()) ==
-                                  static_cast<ssize_t>(text.size()) &&
+            return fd >= 0 &&
+                   ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                    ::close(fd) == 0;
         };
         // One page of room, filled but for 1000 bytes: the backup's lines need more.
@@ -354,8 +370,9 @@ TEST_F(CliProcessTest, OutputOnAFullFileSystemEndsWithStatusOne) {
         GTEST_SKIP() << "no tmpfs of our own here (user namespaces are not allowed)";
     }
     EXPECT_EQ(status, 1) << cli.Error();
-    EXPECT_EQ(cli.Error(), "q5cli: standard output could not be written (No space left on "
-                           "device); the backup itself succeeded\n");
+    EXPECT_EQ(cli.Error(),
+              "q5cli: standard output could not be written (No space left on "
+              "device); the backup itself succeeded\n");
     EXPECT_EQ(ReadBytes(target).size(), 48u + 2048u);
 }
 
