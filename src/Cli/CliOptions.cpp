@@ -7,10 +7,10 @@
 
 namespace {
 
-using Value = os::OptionSpec::Value;
+using Value = os::OptionEntry::Value;
 
 struct CliOption {
-    os::OptionSpec spec;
+    os::OptionEntry entry;
     // The commands that take the option, separated by spaces; null: every command.
     const char* commands;
 };
@@ -35,14 +35,14 @@ const CliOption kOptions[] = {
      nullptr},
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;
     size_t operands;
     const char* usage;
     const char* help;
 };
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"list", 0, "list", "show every device and region"},
     {"backup", 2, "backup REGION FILE", "read a region into a settings file"},
     {"update", 1, "update FILE [--region NAME] [--yes] [--no-wait]",
@@ -52,8 +52,8 @@ const CommandSpec kCommands[] = {
      "compare a region with a settings file, writing nothing"},
 };
 
-const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec& command : kCommands) {
+const CommandEntry* FindCommand(const std::string& name) {
+    for (const CommandEntry& command : kCommands) {
         if (name == command.name) {
             return &command;
         }
@@ -69,10 +69,10 @@ bool TakenBy(const CliOption& option, const std::string& command) {
     return list.find(" " + command + " ") != std::string::npos;
 }
 
-std::vector<os::OptionSpec> Table() {
-    std::vector<os::OptionSpec> table;
+std::vector<os::OptionEntry> Table() {
+    std::vector<os::OptionEntry> table;
     for (const CliOption& option : kOptions) {
-        table.push_back(option.spec);
+        table.push_back(option.entry);
     }
     return table;
 }
@@ -116,13 +116,13 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
     if (parsed.command.empty()) {
         return "no command given";
     }
-    const CommandSpec* command = FindCommand(parsed.command);
+    const CommandEntry* command = FindCommand(parsed.command);
     if (command == nullptr) {
         return "unknown command '" + parsed.command + "'";
     }
     for (const CliOption& option : kOptions) {
-        if (line.Has(option.spec.name) && !TakenBy(option, parsed.command)) {
-            return std::string("--") + option.spec.name + " does not apply to " + command->name;
+        if (line.Has(option.entry.name) && !TakenBy(option, parsed.command)) {
+            return std::string("--") + option.entry.name + " does not apply to " + command->name;
         }
     }
     if (parsed.operands.size() > command->operands) {
@@ -148,20 +148,20 @@ bool IsCommand(const std::string& name) {
 }
 
 std::string CommandUsage(const std::string& command) {
-    const CommandSpec* found = FindCommand(command);
+    const CommandEntry* found = FindCommand(command);
     return std::string("usage: q5cli ") + (found != nullptr ? found->usage : "[OPTIONS] COMMAND") +
            " (q5cli --help tells more)\n";
 }
 
 std::string CliUsage() {
     std::string text = "usage: q5cli [OPTIONS] COMMAND [ARGUMENTS]\ncommands:\n";
-    for (const CommandSpec& command : kCommands) {
+    for (const CommandEntry& command : kCommands) {
         text += os::HelpLine(command.usage, command.help, 40);
     }
     text +=
         "REGION and NAME: a region name, or DEVICE:REGION when two devices have it.\n"
         "options (anywhere on the line; -- ends them, so a FILE may begin with '-'):\n";
-    std::vector<os::OptionSpec> table = Table();
+    std::vector<os::OptionEntry> table = Table();
     text += os::OptionsHelp(table);
     text +=
         "Ctrl-C or SIGTERM stops a transfer at its next step and says what state the device is\n"

@@ -146,6 +146,7 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         status = RunUpdate(context, commandArgc, commandArgv);
     }
     output = context;
+    output.target = nullptr;  // it points into `regions`, which end here
     return status;
 }
 

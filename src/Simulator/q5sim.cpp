@@ -1,5 +1,6 @@
 // q5sim: serves the simulated product over a Unix socket for `--simulate=unix:PATH`.
-//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--fault SPEC]... [--] SOCKET_PATH
+//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--fault KEY=VALUE,...]... [--]
+//   SOCKET_PATH
 // Prints one line "q5sim: serving on PATH" to standard output once it listens; ends on SIGINT or
 // SIGTERM and removes the socket file. Anything that stops it is one line on standard error and
 // exit status 1; a usage error is status 2.
@@ -25,10 +26,10 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
-using Value = os::OptionSpec::Value;
+using Value = os::OptionEntry::Value;
 
 // q5sim's options; the socket path is the one operand.
-const std::vector<os::OptionSpec> kOptions = {
+const std::vector<os::OptionEntry> kOptions = {
     {"product", 0, Value::Required, "FILE", "serve the product of a description file"},
     {"latency", 0, Value::Required, "MS", "delay every report (0 to 600000; default 1)"},
     {"reset-ms", 0, Value::Required, "MS", "how long a reset keeps the product away"},

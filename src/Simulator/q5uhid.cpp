@@ -32,9 +32,9 @@ void OnSignal(int signal) {
     }
 }
 
-using Value = os::OptionSpec::Value;
+using Value = os::OptionEntry::Value;
 
-const std::vector<os::OptionSpec> kOptions = {
+const std::vector<os::OptionEntry> kOptions = {
     {"product", 0, Value::Required, "FILE", "make the product of a description file"},
     {"phys", 0, Value::Required, "PHYS", "the device's physical path"},
     {"reset-ms", 0, Value::Required, "MS", "how long a reset keeps the product away"},

@@ -13,16 +13,16 @@ namespace {
 
 constexpr int kFirstLongCode = 256;
 
-const std::vector<OptionSpec>& BuiltIn() {
-    static const std::vector<OptionSpec> builtIn = {
-        {"help", 'h', OptionSpec::Value::None, nullptr, "this text"},
-        {"version", 0, OptionSpec::Value::None, nullptr, "the program's version"},
+const std::vector<OptionEntry>& BuiltIn() {
+    static const std::vector<OptionEntry> builtIn = {
+        {"help", 'h', OptionEntry::Value::None, nullptr, "this text"},
+        {"version", 0, OptionEntry::Value::None, nullptr, "the program's version"},
     };
     return builtIn;
 }
 
-std::string Dashed(const OptionSpec& spec) {
-    return std::string("--") + spec.name;
+std::string Dashed(const OptionEntry& entry) {
+    return std::string("--") + entry.name;
 }
 
 }  // namespace
@@ -32,22 +32,22 @@ std::string CommandLine::Value(const std::string& name, const std::string& fallb
     return found == options.end() || found->second.empty() ? fallback : found->second.back();
 }
 
-CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<OptionSpec>& table) {
-    std::vector<OptionSpec> specs = table;
-    specs.insert(specs.end(), BuiltIn().begin(), BuiltIn().end());
+CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<OptionEntry>& table) {
+    std::vector<OptionEntry> entries = table;
+    entries.insert(entries.end(), BuiltIn().begin(), BuiltIn().end());
     // "-": operands come back in order, whatever POSIXLY_CORRECT says; ":": a missing value is
     // told apart from an unknown option.
     std::string shortOptions = "-:";
     std::vector<option> longOptions;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const OptionSpec& spec = specs[i];
-        const int hasArg = spec.value == OptionSpec::Value::None       ? no_argument
-                           : spec.value == OptionSpec::Value::Required ? required_argument
-                                                                       : optional_argument;
-        longOptions.push_back({spec.name, hasArg, nullptr, kFirstLongCode + static_cast<int>(i)});
-        if (spec.shortName != 0) {
-            shortOptions += spec.shortName;
-            if (spec.value == OptionSpec::Value::Required) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const OptionEntry& entry = entries[i];
+        const int hasArg = entry.value == OptionEntry::Value::None       ? no_argument
+                           : entry.value == OptionEntry::Value::Required ? required_argument
+                                                                         : optional_argument;
+        longOptions.push_back({entry.name, hasArg, nullptr, kFirstLongCode + static_cast<int>(i)});
+        if (entry.shortName != 0) {
+            shortOptions += entry.shortName;
+            if (entry.value == OptionEntry::Value::Required) {
                 shortOptions += ':';
             }
         }
@@ -63,13 +63,13 @@ CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<Opti
             result.error = error;
         }
     };
-    auto specOf = [&](int code) -> const OptionSpec* {
-        if (code >= kFirstLongCode && code < kFirstLongCode + static_cast<int>(specs.size())) {
-            return &specs[static_cast<size_t>(code - kFirstLongCode)];
+    auto entryOf = [&](int code) -> const OptionEntry* {
+        if (code >= kFirstLongCode && code < kFirstLongCode + static_cast<int>(entries.size())) {
+            return &entries[static_cast<size_t>(code - kFirstLongCode)];
         }
-        for (const OptionSpec& spec : specs) {
-            if (code != 0 && spec.shortName == code) {
-                return &spec;
+        for (const OptionEntry& entry : entries) {
+            if (code != 0 && entry.shortName == code) {
+                return &entry;
             }
         }
         return nullptr;
@@ -91,25 +91,25 @@ CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<Opti
         const char* given =
             optind > 0 && optind <= argc ? args[static_cast<size_t>(optind - 1)] : "";
         if (code == '?' || code == ':') {
-            const OptionSpec* spec = specOf(optopt);
-            if (spec == nullptr) {
+            const OptionEntry* entry = entryOf(optopt);
+            if (entry == nullptr) {
                 fail(optopt != 0
                          ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
                          : std::string("unknown option '") + given + "'");
             } else if (code == ':') {
-                fail("option '" + Dashed(*spec) + "' needs a value (" +
-                     (spec->valueName != nullptr ? spec->valueName : "VALUE") + ")");
+                fail("option '" + Dashed(*entry) + "' needs a value (" +
+                     (entry->valueName != nullptr ? entry->valueName : "VALUE") + ")");
             } else {
-                fail("option '" + Dashed(*spec) + "' takes no value");
+                fail("option '" + Dashed(*entry) + "' takes no value");
             }
             continue;
         }
-        const OptionSpec* spec = specOf(code);
-        if (spec == nullptr) {
+        const OptionEntry* entry = entryOf(code);
+        if (entry == nullptr) {
             fail(std::string("unknown option '") + given + "'");
             continue;
         }
-        result.options[spec->name].emplace_back(optarg != nullptr ? optarg : "");
+        result.options[entry->name].emplace_back(optarg != nullptr ? optarg : "");
     }
     // What follows "--" is operands, whatever it looks like.
     for (int i = optind; i < argc; ++i) {
@@ -147,24 +147,24 @@ std::string HelpLine(const std::string& left, const std::string& text, size_t co
     return line + "\n";
 }
 
-std::string OptionsHelp(const std::vector<OptionSpec>& table) {
+std::string OptionsHelp(const std::vector<OptionEntry>& table) {
     std::string text;
-    std::vector<OptionSpec> specs = table;
-    specs.insert(specs.end(), BuiltIn().begin(), BuiltIn().end());
-    for (const OptionSpec& spec : specs) {
-        if (spec.help == nullptr) {
+    std::vector<OptionEntry> entries = table;
+    entries.insert(entries.end(), BuiltIn().begin(), BuiltIn().end());
+    for (const OptionEntry& entry : entries) {
+        if (entry.help == nullptr) {
             continue;
         }
-        std::string left = Dashed(spec);
-        if (spec.valueName != nullptr) {
-            left += spec.value == OptionSpec::Value::Optional ? "[=" : " ";
-            left += spec.valueName;
-            left += spec.value == OptionSpec::Value::Optional ? "]" : "";
+        std::string left = Dashed(entry);
+        if (entry.valueName != nullptr) {
+            left += entry.value == OptionEntry::Value::Optional ? "[=" : " ";
+            left += entry.valueName;
+            left += entry.value == OptionEntry::Value::Optional ? "]" : "";
         }
-        if (spec.shortName != 0) {
-            left += std::string(", -") + spec.shortName;
+        if (entry.shortName != 0) {
+            left += std::string(", -") + entry.shortName;
         }
-        text += HelpLine(left, spec.help, 24);
+        text += HelpLine(left, entry.help, 24);
     }
     return text;
 }

@@ -9,7 +9,7 @@
 
 namespace os {
 
-struct OptionSpec {
+struct OptionEntry {
     enum class Value { None, Required, Optional };
     const char* name;       // long name, without "--"
     char shortName;         // 0: none
@@ -33,14 +33,14 @@ struct CommandLine {
 
 // Parses argv[1..] against `table`, to which --help (-h) and --version are added. Every argument is
 // looked at, so that an error does not hide options given after it (--json among them).
-CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<OptionSpec>& table);
+CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<OptionEntry>& table);
 
 // One entry of a --help text: `left` two spaces in, `text` from `column` on, wrapped to fit a
 // terminal (on a line of its own when `left` reaches the column).
 std::string HelpLine(const std::string& left, const std::string& text, size_t column);
 
 // The options of `table` as lines of a --help text, two spaces in.
-std::string OptionsHelp(const std::vector<OptionSpec>& table);
+std::string OptionsHelp(const std::vector<OptionEntry>& table);
 
 // Opens what of descriptors 0, 1 and 2 is closed on /dev/null, before the program opens anything
 // else: a file opened later would otherwise get one of them, and output meant for the terminal
