@@ -31,11 +31,6 @@ enum MorvelCommand : uint8_t {
     CMD_SET_MODE = 0x50,
 };
 
-// Big-endian helpers of the frame and file boundaries.
-void PutBE32(uint8_t* p, uint32_t value);
-uint32_t GetBE32(const uint8_t* p);
-uint16_t GetBE16(const uint8_t* p);
-
 class MorvelApi : public USBAPI {
   public:
     // One exchange. `status` holds the expected reply code on entry and the received code (0 when

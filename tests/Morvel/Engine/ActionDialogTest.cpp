@@ -310,8 +310,7 @@ TEST_F(ActionDialogTest, WithoutARegionItEndsAtOnceWithFailure) {
 
 TEST_F(ActionDialogTest, DiagnosticFileInTheCurrentDirectoryAddsOneTraceLine) {
     std::vector<uint8_t> bytes = SettingsFileBytes(Region("Tiny"), {1, 2, 3}, "3.1");
-    const uint32_t crc = (uint32_t{bytes[44]} << 24) | (uint32_t{bytes[45]} << 16) |
-                         (uint32_t{bytes[46]} << 8) | bytes[47];
+    const uint32_t crc = StoredCrc(bytes);
     char expected[64];
     std::snprintf(expected, sizeof expected, "CRC = 0x%08x, checksum=0x%08x", crc,
                   ~ByteSwap32(crc));
