@@ -54,7 +54,7 @@ CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<Opti
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
-    // getopt_long reorders the vector it is given: a copy keeps the caller's argv as it was.
+    // getopt_long may write to the vector it is given: it gets a copy of the caller's.
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
     CommandLine result;
