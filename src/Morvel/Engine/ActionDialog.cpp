@@ -54,7 +54,8 @@ void CActionDialog::RegisterTemplate() {
     win::RegisterDialogTemplate(IDD_ACTION, std::move(tmpl));
 }
 
-CActionDialog::CActionDialog(CWnd* pParent) : CBaseDialog(IDD_ACTION, pParent) {
+CActionDialog::CActionDialog(CWnd* pParent, TransferJob job)
+    : CBaseDialog(IDD_ACTION, pParent), m_transfer(std::move(job)) {
     RegisterTemplate();
 }
 
@@ -99,17 +100,14 @@ BOOL CActionDialog::OnInitDialog() {
     }
 
     // The window shows no caption; a screen reader announces it by what it does.
-    if (const CNVMemMap* map = m_transfer.m_pMap) {
-        const char* action = m_transfer.m_nMode == TRANSFER_MODE_READ ? "Backup"
-                             : (map->flags & NVMEM_FLAG_UPDATE)       ? "Update"
-                                                                      : "Restore";
+    if (const CNVMemMap* map = m_transfer.Job().map) {
+        const char* action = m_transfer.Job().mode == TRANSFER_MODE_READ ? "Backup"
+                             : (map->flags & NVMEM_FLAG_UPDATE)          ? "Update"
+                                                                         : "Restore";
         win::SetAccessibleName(this, std::string(action) + " " + map->name);
     }
 
     TraceDiagnosticCrc(kDiagnosticFile);
-
-    m_transfer.m_nBarPos = 0;
-    m_transfer.m_nBarLimit = 1;
     return TRUE;
 }
 
@@ -120,16 +118,16 @@ void CActionDialog::OnCancel() {}
 void CActionDialog::OnTimer(UINT_PTR nIDEvent) {
     // A tick while a step runs, after a failure (the count stays raised) or after the end is
     // dropped: the machine ends the dialog exactly once.
-    if (m_transfer.m_nBusy != 0 || m_transfer.Ended()) {
+    if (m_transfer.Busy() || m_transfer.Ended()) {
         return;
     }
     m_transfer.OnTick();
 
-    m_progress.SetRange32(0, m_transfer.m_nProgressUpper);
-    m_progress.SetPos(m_transfer.m_nProgressPos);
+    m_progress.SetRange32(0, m_transfer.ProgressUpper());
+    m_progress.SetPos(m_transfer.ProgressPos());
     if (CWnd* line = GetDlgItem(IDC_ACTION_REMAINING)) {
-        if (line->GetWindowText() != m_transfer.m_strRemaining) {
-            line->SetWindowText(m_transfer.m_strRemaining);
+        if (line->GetWindowText() != m_transfer.Remaining()) {
+            line->SetWindowText(m_transfer.Remaining());
         }
     }
 
@@ -151,7 +149,7 @@ void CActionDialog::DrawBar() {
     }
     const int w = m_rcBar.Width();
     const int h = m_rcBar.Height();
-    const CRect fill = BarFillRect(m_transfer.m_nBarPos, m_transfer.m_nBarLimit, w, h);
+    const CRect fill = BarFillRect(m_transfer.BarPos(), m_transfer.BarLimit(), w, h);
     if (!fill.IsRectEmpty() && w > 0 && h > 0) {
         // Composed off screen and copied in one go, so the bar never flickers white.
         CDC mem;

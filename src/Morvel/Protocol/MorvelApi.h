@@ -31,6 +31,11 @@ enum MorvelCommand : uint8_t {
     CMD_SET_MODE = 0x50,
 };
 
+// Modes of SetMode: before a region is backed up and written, and after a successful update, on
+// which the device resets into its new settings.
+inline constexpr uint32_t MORVEL_MODE_WRITE = 1;
+inline constexpr uint32_t MORVEL_MODE_RESET = 2;
+
 class MorvelApi : public USBAPI {
   public:
     // One exchange. `status` holds the expected reply code on entry and the received code (0 when
