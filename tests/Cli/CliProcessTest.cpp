@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "CliProcess.h"
 #include "EngineTestSupport.h"
 #include "Platform/Os/InstanceLock.h"
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "the Q5 Updater window is running; close it before using q5cli"},
                     HolderCase{"otherCli", "q5cli",
                                "another q5cli is using the device; wait until it has ended"}),
-    [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CliProcessTest, HelpNamesEveryCommandAndTheExitStatuses) {
     CliProcess help({"--help"}, m_runtime);
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--wait", "soon", "list"},
                      2,
                      "q5cli: --wait takes a whole number of seconds"}),
-    [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CliProcessTest, VersionIsTheProgramsOne) {
     CliProcess cli({"--version"}, m_runtime);
@@ -328,9 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliLostOutput,
                                                             ::close(STDERR_FILENO);
                                                         },
                                                         false, ""}),
-                         [](const testing::TestParamInfo<LostOutputCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // Standard output a file on a file system that fills up part way through the lines: the first
 // lines fit, a write is cut short, the rest fail. Needs a tmpfs of its own, mounted in a user and

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/Transfer.h"
 #include "Platform/Os/Trace.h"
@@ -154,8 +155,8 @@ class MachineOnProduct : public ProductTest {
     void SetUp(int mode, const std::string& path = std::string()) {
         CNVMemMap& walk = Region("Walk");
         m_transfer.emplace(mode == TRANSFER_MODE_READ
-                                ? CTransfer::Read(walk, *m_api, path)
-                                : CTransfer::Write(walk, *m_api, m_data.data(), 400, path));
+                               ? CTransfer::Read(walk, *m_api, path)
+                               : CTransfer::Write(walk, *m_api, m_data.data(), 400, path));
     }
 
     std::vector<uint32_t> m_data;
@@ -277,4 +278,4 @@ INSTANTIATE_TEST_SUITE_P(
                              "CActionDialog::OnTimer: state 6: QueryStatus reported busy 1"},
                     BusyCase{"afterErase", 10, 1,
                              "CActionDialog::OnTimer: state 10: QueryStatus reported error"}),
-    [](const testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
+    CaseName());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+
 namespace {
 
 using Value = os::OptionEntry::Value;
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
             "missingValue", {"a", "--region"}, {"a"}, "", "option '--region' needs a value (NAME)"},
         ParseCase{"valueWhereNoneIsTaken", {"--yes=1"}, {}, "", "option '--yes' takes no value"},
         ParseCase{"firstErrorIsKept", {"--bogus", "-x"}, {}, "", "unknown option '--bogus'"}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(CommandLine, RepeatedOptionsAndOptionalValuesAreKept) {
     const os::CommandLine line =
