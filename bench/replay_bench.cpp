@@ -50,13 +50,13 @@ Timed Update(hid::Backend& backend, const std::string& file) {
     CliContext context{*api, regions};
     context.out = sink;
     context.err = sink;
+    context.yes = true;
+    context.noWait = true;
     std::string fileArg = file;
-    std::string yes = "--yes";
-    std::string noWait = "--no-wait";
-    char* args[] = {fileArg.data(), yes.data(), noWait.data()};
+    char* args[] = {fileArg.data()};
     const auto start = std::chrono::steady_clock::now();
     Timed timed;
-    timed.status = RunUpdate(context, 3, args);
+    timed.status = RunUpdate(context, 1, args);
     timed.ms = Ms(std::chrono::steady_clock::now() - start);
     std::fclose(sink);
     return timed;
