@@ -237,8 +237,9 @@ void CBmpButton::DrawItem(DRAWITEMSTRUCT* lpDIS) {
         }
     }
 
-    // 11. Focus rectangle, drawn mode only.
-    if (normalId == 0 && (state & ODS_FOCUS) && !(state & ODS_NOFOCUSRECT)) {
+    // 11. Focus rectangle. The image buttons get it too: without it nothing on the bitmap shows
+    // where the keyboard focus is.
+    if ((state & ODS_FOCUS) && !(state & ODS_NOFOCUSRECT)) {
         CRect focusRect = lpDIS->rcItem;
         if (state & ODS_SELECTED) {
             focusRect.OffsetRect(1, 1);

@@ -152,6 +152,14 @@ void CMorvelDlg::RegisterFileType() {
 
 void CMorvelDlg::OnOK() {}
 
+BOOL CMorvelDlg::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg != nullptr && (pMsg->message == WM_KEYDOWN || pMsg->message == WM_KEYUP) &&
+        pMsg->wParam == VK_RETURN) {
+        return TRUE;
+    }
+    return CBaseDialog::PreTranslateMessage(pMsg);
+}
+
 void CMorvelDlg::OnCancel() {
     OnExitButton();
 }

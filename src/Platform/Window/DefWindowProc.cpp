@@ -72,6 +72,12 @@ void PaintButton(CWnd* wnd, WndHost* host) {
     dis.itemAction = ODA_DRAWENTIRE;
     dis.itemState = (host->m_pushed ? ODS_SELECTED : 0) | (host->hasFocus() ? ODS_FOCUS : 0) |
                     (wnd->IsWindowEnabled() ? 0 : ODS_DISABLED);
+    // As the desktop's own widgets do, the focus rectangle shows once the keyboard has moved the
+    // focus in this window, and goes again when the mouse takes it.
+    const QWidget* window = host->window();
+    if (window == nullptr || !window->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        dis.itemState |= ODS_NOFOCUSRECT;
+    }
     dis.hwndItem = wnd;
     dis.hDC = &dc;
     dis.rcItem = rc;
@@ -94,7 +100,7 @@ void PaintButton(CWnd* wnd, WndHost* host) {
     dc.SetTextColor(wnd->IsWindowEnabled() ? GetSysColor(COLOR_BTNTEXT)
                                            : GetSysColor(COLOR_GRAYTEXT));
     dc.DrawText(host->m_text, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    if (dis.itemState & ODS_FOCUS) {
+    if ((dis.itemState & ODS_FOCUS) && !(dis.itemState & ODS_NOFOCUSRECT)) {
         CRect focus = rc;
         focus.DeflateRect(4, 4);
         dc.DrawFocusRect(&focus);
@@ -203,6 +209,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
             if (button && IsWindowEnabled()) {
+                host->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
                 SetFocus();
                 SetCapture();
                 host->m_tracking = true;

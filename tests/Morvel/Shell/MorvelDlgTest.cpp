@@ -840,9 +840,17 @@ TEST_F(MorvelDlgTest, TabWalksExitHelpAndEveryShownStripButtonAndKeysPressThem) 
         EXPECT_EQ(CWnd::GetFocus(), order[order.size() - i]) << "Shift+Tab " << i;
     }
 
-    // Backup of Alpha with Enter, Update of Beta with Space: each asks for its file.
-    m_dlg.GetStrip(0)->m_btnBackup.SetFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Enter presses nothing, not Exit nor a strip's button (either key on the numeric pad too);
+    // Space presses the focused one: Backup of Alpha, then Update of Beta, each asks for its file.
+    for (CWnd* focused : {static_cast<CWnd*>(&m_dlg.m_exitButton),
+                          static_cast<CWnd*>(&m_dlg.GetStrip(0)->m_btnBackup)}) {
+        focused->SetFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    }
+    EXPECT_TRUE(m_prompts.FileRequests().empty());
+    EXPECT_EQ(m_dlg.GetEndResult(), -1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     m_dlg.GetStrip(1)->m_btnUpdate.SetFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     ASSERT_EQ(m_prompts.FileRequests().size(), 2u);
@@ -879,6 +887,36 @@ TEST_F(MorvelDlgTest, OnlyTheFocusedButtonShowsTheFocusFrame) {
         }
     }
     EXPECT_EQ(m_prompts.FileRequests().size(), 4u);
+}
+
+// The image buttons show the focus as the strip buttons do, with a dotted rectangle 4 pixels
+// inside: once Tab has moved the focus, and not after a click has taken it.
+TEST_F(MorvelDlgTest, KeyboardFocusShowsOnTheImageButtonsUntilAClick) {
+    Plug();
+    Open();
+    Tick();
+    m_dlg.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.GetWidget()));
+    // Whether the dotted rectangle's corner is there: it inverts the pixel of the plain paint.
+    auto cue = [&](CWnd& button, const QImage& plain) {
+        const QImage shot = win::RenderWindow(&m_dlg);
+        const QPoint at = button.GetWidget()->mapTo(m_dlg.GetWidget(), QPoint(4, 4));
+        return shot.pixelColor(at) != plain.pixelColor(at);
+    };
+    m_dlg.GetStrip(0)->m_btnUpdate.SetFocus();
+    const QImage plain = win::RenderWindow(&m_dlg);  // neither image button has the focus
+    m_dlg.m_exitButton.SetFocus();
+    EXPECT_FALSE(cue(m_dlg.m_exitButton, plain)) << "focus not moved by the keyboard yet";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(CWnd::GetFocus(), &m_dlg.m_helpButton);
+    EXPECT_TRUE(cue(m_dlg.m_helpButton, plain));
+    EXPECT_FALSE(cue(m_dlg.m_exitButton, plain));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(cue(m_dlg.m_exitButton, plain));
+    EXPECT_FALSE(cue(m_dlg.m_helpButton, plain));
+    QTest::mouseClick(m_dlg.GetStrip(0)->m_btnUpdate.GetWidget(), Qt::LeftButton, {}, QPoint(6, 6));
+    m_dlg.m_exitButton.SetFocus();
+    EXPECT_FALSE(cue(m_dlg.m_exitButton, plain)) << "a click ends the keyboard's focus cue";
 }
 
 // ---- The look of the help, wait and About dialogs ------------------------------------------

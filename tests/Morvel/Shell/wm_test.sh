@@ -7,7 +7,8 @@
 #   after "Update done" the device is reset and read again, and the program goes on;
 # - Alt+F4 on the main window while Help is open changes nothing either; on the enabled main
 #   window it ends the program;
-# - Help opened and a region backed up with the keyboard alone.
+# - Enter on the main window does nothing; Help opened and a region backed up with the keyboard
+#   alone.
 #   wm_test.sh Q5UPDATER Q5CLI      (needs xvfb-run, openbox, xdotool, xprop, python3)
 set -u
 
@@ -177,9 +178,13 @@ until_ok 10 sh -c "! xdotool search --onlyvisible --classname q5updater | grep -
     fail "the wait dialog stays"
 running && ok "the program goes on" || { fail "the program ended"; finish; }
 
-# Help, from the keyboard: the focus starts on Exit, Tab moves it to Help, Space presses it.
+# Enter does nothing in the main window, although the focus is on Exit.
 xdotool windowactivate "$main" 2>/dev/null
 sleep 0.3
+xdotool key Return KP_Enter
+still_running "Enter on the main window"
+
+# Help, from the keyboard: the focus starts on Exit, Tab moves it to Help, Space presses it.
 xdotool key Tab space
 if until_ok 10 is_visible_named "Help"; then
     help=$(visible_named "Help")
