@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli/CliContext.h"
+#include "Morvel/Usb/OpenRefused.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Simulator/SimulateOption.h"
@@ -57,10 +58,10 @@ int Fail(bool json, const std::string& message) {
 
 // The product was found but may not be opened: say what to do about it.
 bool ReportPermission(bool json, const CUSBDevice& device) {
-    if (device.LastOpenError() != EACCES) {
+    if (!IsOpenRefused(device.LastOpenError())) {
         return false;
     }
-    Fail(json, hid::linux::PermissionHint());
+    Fail(json, OpenRefusedText(device.LastOpenError()));
     return true;
 }
 

@@ -127,6 +127,9 @@ class CMorvelDlg : public CBaseDialog {
     void PollDevice();
     void PollFiles();
     void NoDevice();
+    // The product is there but may not be opened: a box says why and how to mend it; Retry
+    // tries again at the next tick, Cancel ends the program.
+    void OpenRefused(int error);
     void TooMany();
     void Enumerate();
     void OpenWait();

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "Morvel/Usb/OpenRefused.h"
 #include "Platform/Os/InstanceLock.h"
 
 namespace {
@@ -225,4 +227,18 @@ TEST_F(CliProcessTest, HelpNamesEveryCommandAndTheExitStatuses) {
     CliProcess wrong({"--simulate", "frobnicate"}, m_runtime);
     EXPECT_EQ(wrong.Wait(), 2);
     EXPECT_NE(wrong.Error().find("unknown command 'frobnicate'"), std::string::npos);
+}
+
+// A description file's "openError" makes the product one this user may not open: q5cli says what
+// to do about it, in the same words as the window's box.
+TEST_F(CliProcessTest, AProductThatCannotBeOpenedIsNamedWithItsFix) {
+    const std::string description = m_folder.Path("refused.json");
+    const std::string text =
+        R"({"openError": "EACCES", "devices": [{"name": "Q5", "maps": [{"name": "S", "flags": 8,)"
+        R"( "pageSize": 64, "maxSize": 64}]}]})";
+    WriteBytes(description, std::vector<uint8_t>(text.begin(), text.end()));
+    CliProcess cli({"--simulate=" + description, "list"}, m_runtime);
+    EXPECT_EQ(cli.ReadAll(), "");
+    EXPECT_EQ(cli.Wait(), 1);
+    EXPECT_EQ(cli.Error(), "q5cli: " + OpenRefusedText(EACCES) + "\n");
 }

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/MorvelDlg.h"
 #include "Morvel/Shell/ShellResources.h"
+#include "Morvel/Usb/OpenRefused.h"
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
@@ -208,6 +210,64 @@ TEST_F(MorvelDlgTest, NoDeviceAsksUntilTheDeviceIsPluggedThenShowsStrips) {
     EXPECT_EQ(Label(0), "Alpha");
     EXPECT_EQ(Label(2), "Any");
     EXPECT_EQ(m_dlg.GetEndResult(), -1);
+}
+
+// A product this user may not open (no udev rule) or that another program holds: a box names
+// the cause and the fix instead of the reset wait; Retry once the fault is mended shows the
+// strips, Cancel ends the program.
+TEST_F(MorvelDlgTest, AProductThatCannotBeOpenedIsNamedWithItsFix) {
+    struct Case {
+        int error;
+        const char* named;  // a part of the text
+    };
+    for (const Case c : {Case{EACCES, "70-q5updater.rules"}, Case{EPERM, "getfacl"},
+                         Case{EBUSY, "another program"}}) {
+        SCOPED_TRACE(c.error);
+        hid::SimulatedBackend bus;
+        hid::ScopedBackend useBus(bus);
+        const int port = bus.Plug(std::make_shared<sim::SimulatedProduct>(ShellProduct()));
+        bus.FailOpen(port, hid::OpenFault{false, true, c.error, -1});
+        win::ScriptedPrompts prompts;
+        AppState() = CAppState{};
+        CMorvelDlg::s_lastDeviceCount = 0;
+        TestDlg dlg;
+        ASSERT_TRUE(dlg.Create(IDD_MORVEL_DIALOG));
+        prompts.AnswerNext(IDRETRY);
+        prompts.AnswerNext(IDRETRY);
+        for (int tick = 0; tick < 2; ++tick) {
+            bus.Pump();
+            dlg.OnTimer(POLL_TIMER_ID);
+        }
+        ASSERT_EQ(prompts.Questions().size(), 2u);
+        const auto& box = prompts.Questions()[0];
+        EXPECT_EQ(box.caption, kOpenRefusedCaption);
+        EXPECT_EQ(box.text, OpenRefusedText(c.error));
+        EXPECT_NE(box.text.find(c.named), std::string::npos) << box.text;
+        EXPECT_EQ(box.buttons, MB_RETRYCANCEL);
+        EXPECT_EQ(box.icon, MB_ICONHAND);
+        EXPECT_EQ(AppState().m_resetState, 0) << "not taken for a device that is resetting";
+        EXPECT_EQ(dlg.GetStripCount(), 0);
+
+        bus.ClearFaults();
+        dlg.OnTimer(POLL_TIMER_ID);
+        EXPECT_EQ(dlg.GetStripCount(), 3);
+        EXPECT_EQ(prompts.Questions().size(), 2u);
+
+        dlg.DestroyWindow();
+    }
+}
+
+TEST(OpenRefusedText, OnlyForFaultsTheUserCanMend) {
+    for (int error : {0, ENOENT, ENODEV, EIO}) {
+        EXPECT_FALSE(IsOpenRefused(error)) << error;
+        EXPECT_EQ(OpenRefusedText(error), "") << error;
+    }
+    const std::string text = OpenRefusedText(EACCES);
+    for (const char* part : {"70-q5updater.rules", "/usr/lib/udev/rules.d/", "/etc/udev/rules.d/",
+                             "udevadm control --reload-rules", "plug it in again", "getfacl"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    EXPECT_NE(text.back(), '\n');
 }
 
 TEST_F(MorvelDlgTest, CancelInTheNoDeviceBoxEndsTheRun) {
