@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr const char* kUsageLine = "usage: q5updater [--simulate[=FILE|unix:PATH]] [--] [FILE.kst]\n";
+constexpr const char* kUsageLine =
+    "usage: q5updater [--simulate[=FILE|unix:PATH]] [--] [FILE.kst]\n";
 
 constexpr const char* kHelp =
     "The Q5 Updater window: writes settings files (*.kst) into the memory regions of the Q5\n"
