@@ -210,7 +210,12 @@ int CStripChild::ForceUpdate(const std::string& path) {
         result = static_cast<int>(dialog.DoModal());
     }
     if (win::QuitPosted()) {
-        // The program is ending (the transfer was cut short): no box to answer any more.
+        // The program is ending: no box to answer any more. A transfer it waited for has written
+        // and committed the region; the product is reset only after the user has seen the box.
+        if (result == TRANSFER_SUCCEEDED) {
+            Trace("CStripChild::ForceUpdate: %s, no box: the program is ending\n",
+                  MSG_UPDATE_DONE.caption);
+        }
         check.Close();
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "Platform/Hid/Hid.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Window/EndSignals.h"
 #include "Platform/Window/HidPump.h"
 #include "Platform/Window/Prompts.h"
 
@@ -148,6 +149,11 @@ BOOL CMorvelApp::InitInstance() {
 
     RegisterShellResources();
     {
+        // A logout, a shutdown or kill ends the window as Exit does, after a running transfer.
+        win::EndSignals endSignals([](int signal) {
+            Trace("CMorvelApp: signal %d\n", signal);
+            RequestProgramEnd();
+        });
         CMorvelDlg dlg;
         m_pMainWnd = &dlg;
         win::SetMainWnd(&dlg);
