@@ -176,9 +176,10 @@ std::optional<std::string> QtPrompts::FileDialog(CWnd* owner, const FileDialogRe
     }
     QFileDialog dlg(OwnerWidget(owner), QString::fromUtf8(request.title.c_str()),
                     QString::fromLocal8Bit(request.initialDir.c_str()));
-    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    // The desktop's own dialog where the platform theme or the portal offers one. Any name may
+    // be typed, also to open: the caller says what is wrong with a name that has no file behind.
     dlg.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dlg.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
     dlg.setFilter(dlg.filter() & ~QDir::CaseSensitive);
     // Shows each filter by its own name; the case-blind patterns behind it stay out of sight.

@@ -8,7 +8,7 @@
 # - Alt+F4 on the main window while Help is open changes nothing either; on the enabled main
 #   window it ends the program;
 # - Enter on the main window does nothing; Help opened and a region backed up with the keyboard
-#   alone.
+#   alone; a typed name without a file in the open dialog reaches "File Not Compatible".
 #   wm_test.sh Q5UPDATER Q5CLI      (needs xvfb-run, openbox, xdotool, xprop, python3)
 set -u
 
@@ -24,7 +24,7 @@ cli=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 root=$(mktemp -d /tmp/q5wm-XXXXXX)
 mkdir -m 700 "$root/run"
 mkdir "$root/data" "$root/files"
-export XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" Q5_TRACE=1
+export XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state" Q5_TRACE=1
 unset QT_QPA_PLATFORM
 log=$root/updater.err
 app=
@@ -226,6 +226,32 @@ if until_ok 10 is_visible_named "Backup Settings to"; then
     else fail "no backup file after the save dialog"; fi
 else
     fail "Tab, Tab and Space did not open the backup's save dialog"
+    show_windows
+fi
+
+# A typed name with no file behind it: the open dialog takes it, and the strip says the file is
+# not compatible (the focus is on Backup; Shift+Tab reaches Update). Escape answers Cancel.
+xdotool windowactivate "$main" 2>/dev/null
+sleep 0.3
+xdotool key shift+Tab space
+if until_ok 10 is_visible_named "Update Settings from"; then
+    sleep 0.5
+    xdotool type --delay 20 "$root/files/none.kst"
+    xdotool key Return
+    if until_ok 10 is_visible_named "File Not Compatible"; then
+        ok "a typed name without a file shows \"File Not Compatible\""
+        xdotool windowactivate "$(visible_named "File Not Compatible")" 2>/dev/null
+        sleep 0.3
+        xdotool key Escape
+        until_ok 10 sh -c "! xdotool search --onlyvisible --name '^File Not Compatible\$' | grep -q ." ||
+            fail "Escape did not close the \"File Not Compatible\" box"
+    else
+        fail "a typed name without a file did not reach the box"
+        show_windows
+    fi
+    has_count "Can't find file '$root/files/none.kst'" 1 || fail "no \"Can't find file\" trace"
+else
+    fail "Shift+Tab and Space did not open the update's open dialog"
     show_windows
 fi
 
