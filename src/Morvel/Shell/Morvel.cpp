@@ -124,8 +124,7 @@ BOOL CMorvelApp::InitInstance() {
             ForwardCommandLine();
             return FALSE;
         case os::InstanceLock::Result::Error:
-            std::fprintf(stderr, "q5updater: %s\n", error.c_str());
-            m_exitCode = 1;
+            CannotStart(error, kRuntimeFolderFix);
             return FALSE;
     }
 
@@ -133,8 +132,7 @@ BOOL CMorvelApp::InitInstance() {
     if (m_backendFactory) {
         backend = m_backendFactory(error);
         if (backend == nullptr) {
-            std::fprintf(stderr, "q5updater: %s\n", error.c_str());
-            m_exitCode = 1;
+            CannotStart(error, kDeviceDatabaseFix);
             return FALSE;
         }
     }
@@ -162,6 +160,15 @@ BOOL CMorvelApp::InitInstance() {
         m_pMainWnd = nullptr;
     }
     return FALSE;
+}
+
+void CMorvelApp::CannotStart(const std::string& reason, const char* fix) {
+    std::fprintf(stderr, "q5updater: %s\n", reason.c_str());
+    // Started from the desktop's menu, nobody reads standard error: the window that does not
+    // come says why.
+    const std::string text = "Q5 Updater cannot start: " + reason + ".\n\n" + fix;
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONHAND);
+    m_exitCode = 1;
 }
 
 int CMorvelApp::ExitInstance() {

@@ -8,7 +8,8 @@
 # - Alt+F4 on the main window while Help is open changes nothing either; on the enabled main
 #   window it ends the program;
 # - Enter on the main window does nothing; Help opened and a region backed up with the keyboard
-#   alone; a typed name without a file in the open dialog reaches "File Not Compatible".
+#   alone; a typed name without a file in the open dialog reaches "File Not Compatible";
+# - a start with an unusable runtime folder says so in a message box and ends with status 1.
 #   wm_test.sh Q5UPDATER Q5CLI      (needs xvfb-run, openbox, xdotool, xprop, python3)
 set -u
 
@@ -101,6 +102,31 @@ if until_ok 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"
 else
     fail "openbox did not start"
     finish
+fi
+
+# A start that cannot start (a file where its runtime folder should be) says so in a message box,
+# and ends with status 1 once it is answered.
+mkdir -m 700 "$root/badrun"
+: >"$root/badrun/q5updater"
+XDG_RUNTIME_DIR="$root/badrun" "$updater" --simulate 2>"$root/bad.err" &
+bad=$!
+if until_ok 20 is_visible_named "Q5 Updater"; then
+    box=$(visible_named "Q5 Updater")
+    xdotool windowactivate "$box" 2>/dev/null
+    sleep 0.3
+    xdotool key Return
+    if until_ok 10 sh -c "! kill -0 $bad 2>/dev/null"; then
+        wait "$bad"
+        status=$?
+        [ "$status" -eq 1 ] && ok "a start that cannot start shows a box and ends with status 1" ||
+            fail "a start that cannot start ended with status $status"
+    else
+        fail "Enter did not answer the box of a start that cannot start"
+        kill "$bad" 2>/dev/null
+    fi
+else
+    fail "a start that cannot start showed no box: $(cat "$root/bad.err")"
+    kill "$bad" 2>/dev/null
 fi
 
 # A product whose "Settings" region takes long enough to write for the keys and clicks below, and
