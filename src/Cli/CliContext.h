@@ -11,6 +11,7 @@ struct CliContext {
     RegionList& regions;
     bool json = false;         // machine-readable lines on standard output
     bool interactive = false;  // standard input and output are a terminal
+    int waitSeconds = -1;      // --wait SECONDS: how long to wait for a resetting device; -1 unset
     FILE* out = stdout;
     FILE* err = stderr;
 };

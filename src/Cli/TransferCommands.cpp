@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/ProductWait.h"
 #include "Cli/TerminalText.h"
+#include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/Transfer.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -21,7 +23,7 @@
 namespace {
 
 const char kBackupUsage[] = "usage: q5cli backup REGION FILE\n";
-const char kUpdateUsage[] = "usage: q5cli update FILE [--region NAME] [--yes]\n";
+const char kUpdateUsage[] = "usage: q5cli update FILE [--region NAME] [--yes] [--no-wait]\n";
 const char kVerifyUsage[] = "usage: q5cli verify FILE [--region NAME]\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -303,11 +305,18 @@ int RunBackup(CliContext& context, int argc, char** argv) {
 
 namespace {
 
-// The region a settings file goes to: the one named, or the first the file fits, as the main
-// window chooses for a file given on its command line. Null after reporting why, with the exit
+// "Q5 Settings" for one region, as the lists of candidates name them.
+std::string RegionLabel(const CNVMemMap& map) {
+    return map.deviceName + " " + map.name;
+}
+
+// The region a settings file goes to: the one named, or else the one region that may take it (see
+// RegionsForFile). A script cannot see what a person sees in the window's strips, so where two
+// regions may take it the choice is left to --region. Null after reporting why, with the exit
 // status in `status`.
 const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
-                              const std::string& regionName, const char* usage, int& status) {
+                              const std::string& regionName, bool writing, const char* usage,
+                              int& status) {
     status = 1;
     const CNVMemMap* named = nullptr;
     if (!regionName.empty()) {
@@ -315,6 +324,12 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
         named = FindRegion(context.regions, regionName, error);
         if (named == nullptr) {
             status = UsageError(context, usage, error);
+            return nullptr;
+        }
+        if (writing && !RegionTakesFiles(*named)) {
+            ReportResult(context, false, MSG_NOT_COMPATIBLE.caption,
+                         "The region " + RegionLabel(*named) + " cannot be written.",
+                         "it offers " + DescribeActions(*named) + " only; nothing was sent");
             return nullptr;
         }
     }
@@ -332,17 +347,35 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
     if (named != nullptr) {
         return named;
     }
-    if (read) {
-        for (const auto& region : context.regions) {
-            if (SettingsFileFits(header, *region)) {
-                return region.get();
-            }
-        }
+    const std::string text = "The command line file '" + path + "' is not compatible.";
+    if (!read) {
+        ReportResult(context, false, "File Not Compatible", text,
+                     Describe(RefusalReason::HeaderReadFailed));
+        return nullptr;
     }
-    ReportResult(
-        context, false, "File Not Compatible",
-        "The command line file '" + path + "' is not compatible.",
-        read ? "it fits no region of the device" : Describe(RefusalReason::HeaderReadFailed));
+    std::vector<const CNVMemMap*> regions;
+    for (const auto& region : context.regions) {
+        regions.push_back(region.get());
+    }
+    const std::vector<const CNVMemMap*> best = RegionsForFile(header, regions);
+    if (best.size() == 1) {
+        return best[0];
+    }
+    std::string detail;
+    if (best.empty()) {
+        detail = "it fits no region:";
+        for (const CNVMemMap* region : regions) {
+            detail += (region == regions.front() ? " " : "; ") + RegionLabel(*region) + ": " +
+                      WhyNotForFile(header, *region, regions);
+        }
+    } else {
+        detail = "it fits more than one region:";
+        for (const CNVMemMap* region : best) {
+            detail += (region == best.front() ? " " : ", ") + RegionLabel(*region);
+        }
+        detail += "; name one with --region";
+    }
+    ReportResult(context, false, "File Not Compatible", text, detail);
     return nullptr;
 }
 
@@ -384,6 +417,11 @@ std::string InterruptedUpdateText(const CTransfer& transfer) {
     if (!transfer.DeviceTouched()) {
         return "Nothing was sent to the device; it is unchanged.";
     }
+    if (!transfer.WriteSent()) {
+        return "Nothing was written; the region is as it was. The device was asked to back the "
+               "region up first: power cycle your G8 and Q5 (if connected) before the next "
+               "update.";
+    }
     if (transfer.m_nState < 9) {
         return "The region may be partly written; the device keeps its own backup of it. Power "
                "cycle your G8 and Q5 (if connected) and run the update again.";
@@ -393,11 +431,61 @@ std::string InterruptedUpdateText(const CTransfer& transfer) {
            "verify.";
 }
 
+// After an update: waits for the device to come back from its reset and says which version the
+// region now reports, so that a script's next command finds the device and can check it.
+int AwaitReset(CliContext& context, const CNVMemMap& map, const std::string& fileVersion) {
+    const uint32_t limitMs = context.waitSeconds >= 0
+                                 ? static_cast<uint32_t>(context.waitSeconds) * 1000u
+                                 : RESET_WAIT_MS;
+    if (context.json) {
+        JsonLine(context, {{"event", "waiting"}, {"limit", limitMs / 1000}});
+    } else {
+        Print(context.out, "Waiting for reset . . .\n");
+    }
+    InterruptGuard guard;
+    const auto stop = [] { return g_interrupted != 0; };
+    WaitForDeparture(context.api, std::min<uint32_t>(limitMs, 2000), stop);
+    const RegionReadResult read = WaitForProduct(context.api, context.regions, limitMs, stop);
+    const CNVMemMap* region = nullptr;
+    for (const auto& candidate : context.regions) {
+        if (read == RegionReadResult::Succeeded && candidate->deviceIndex == map.deviceIndex &&
+            candidate->mapIndex == map.mapIndex && candidate->name == map.name) {
+            region = candidate.get();
+        }
+    }
+    if (region == nullptr) {
+        const std::string why =
+            g_interrupted != 0
+                ? "interrupted while waiting for the device to come back from its reset"
+                : "the device has not come back from its reset within " +
+                      std::to_string(limitMs / 1000) + " s; check its power and connection";
+        ReportResult(context, false, MSG_UPDATE_DONE.caption,
+                     "The region " + RegionLabel(map) +
+                         " was written and verified, and the device was told to reset.",
+                     why);
+        return 1;
+    }
+    ClearResetPending();
+    std::string text =
+        "The region " + RegionLabel(*region) + " now reports version " + region->version + ".";
+    if (region->version != fileVersion) {
+        text += " The file's version is " + fileVersion + ".";
+    }
+    if (context.json) {
+        ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text, "",
+                     {{"version", region->version}, {"region", RegionLabel(*region)}});
+    } else {
+        Print(context.out, TerminalText(text) + "\n");
+    }
+    return 0;
+}
+
 // The file and region options of update and verify.
 struct FileArguments {
     std::string file;
     std::string regionName;
     bool yes = false;
+    bool noWait = false;
 };
 
 bool ParseFileArguments(CliContext& context, int argc, char** argv, const char* command,
@@ -407,6 +495,8 @@ bool ParseFileArguments(CliContext& context, int argc, char** argv, const char* 
         const std::string arg = argv[i];
         if (takesYes && (arg == "--yes" || arg == "-y")) {
             parsed.yes = true;
+        } else if (takesYes && arg == "--no-wait") {
+            parsed.noWait = true;
         } else if (arg == "--region" && i + 1 < argc) {
             parsed.regionName = argv[++i];
         } else if (arg.rfind("--region=", 0) == 0) {
@@ -430,17 +520,18 @@ bool ParseFileArguments(CliContext& context, int argc, char** argv, const char* 
 // What update and verify do before the device is touched: the arguments, the region and the
 // file's checks. False after reporting why, with the exit status in `status`.
 bool PrepareFile(CliContext& context, int argc, char** argv, const char* command, FILE* in,
-                 std::string& path, CNVMemMap& map, CUpdateCheck& check, int& status) {
+                 std::string& path, CNVMemMap& map, CUpdateCheck& check, FileArguments& arguments,
+                 int& status) {
     const bool update = std::strcmp(command, "update") == 0;
     const char* usage = update ? kUpdateUsage : kVerifyUsage;
-    FileArguments arguments;
     std::string error;
     if (!ParseFileArguments(context, argc, argv, command, arguments, error)) {
         status = UsageError(context, usage, error);
         return false;
     }
     path = AbsolutePath(arguments.file);
-    const CNVMemMap* found = ChooseRegion(context, path, arguments.regionName, usage, status);
+    const CNVMemMap* found =
+        ChooseRegion(context, path, arguments.regionName, update, usage, status);
     if (found == nullptr) {
         return false;
     }
@@ -459,8 +550,9 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
     std::string path;
     CNVMemMap map;
     CUpdateCheck check;
+    FileArguments arguments;
     int status = 1;
-    if (!PrepareFile(context, argc, argv, "update", in, path, map, check, status)) {
+    if (!PrepareFile(context, argc, argv, "update", in, path, map, check, arguments, status)) {
         return status;
     }
 
@@ -479,10 +571,19 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
     transfer.m_nDataBytes = check.DataBytes();
     ProgressOutput progress(context, "update");
     if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
-        ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
+        if (!context.json) {
+            ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
+        }
         // As after the user's OK in the window: the device resets into its new settings.
         context.api.SetMode(map.deviceIndex, 2);
-        return 0;
+        MarkResetPending();
+        if (arguments.noWait) {
+            if (context.json) {
+                ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
+            }
+            return 0;
+        }
+        return AwaitReset(context, map, check.Header().VersionText());
     }
     if (g_interrupted != 0) {
         ReportResult(context, false, "Update interrupted", InterruptedUpdateText(transfer),
@@ -505,8 +606,9 @@ int RunVerify(CliContext& context, int argc, char** argv) {
     std::string path;
     CNVMemMap map;
     CUpdateCheck check;
+    FileArguments arguments;
     int status = 1;
-    if (!PrepareFile(context, argc, argv, "verify", nullptr, path, map, check, status)) {
+    if (!PrepareFile(context, argc, argv, "verify", nullptr, path, map, check, arguments, status)) {
         return status;
     }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,22 +15,23 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli/CliContext.h"
+#include "Cli/ProductWait.h"
 #include "Morvel/Usb/OpenRefused.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
-#include "Simulator/SimulateOption.h"
-#if Q5_CLI_HAS_LOCK
 #include "Platform/Os/InstanceLock.h"
-#endif
+#include "Simulator/SimulateOption.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: q5cli [--simulate[=FILE|unix:PATH]] [--json] COMMAND\n"
+    "usage: q5cli [--simulate[=FILE|unix:PATH]] [--json] [--wait SECONDS] COMMAND\n"
     "commands:\n"
     "  list                                  show every device and region\n"
     "  backup REGION FILE                    read a region into a settings file\n"
-    "  update FILE [--region NAME] [--yes]   write a settings file into its region\n"
+    "  update FILE [--region NAME] [--yes] [--no-wait]\n"
+    "                                        write a settings file into its region, then\n"
+    "                                        wait for the device to come back from its reset\n"
     "  verify FILE [--region NAME]           compare a region with a settings file, writing\n"
     "                                        nothing\n"
     "REGION and NAME: a region name, or DEVICE:REGION when two devices have it.\n"
@@ -38,8 +40,13 @@ const char kUsage[] =
     "  --simulate=FILE       the simulated product of a description file\n"
     "  --simulate=unix:PATH  the product served by q5sim at the socket PATH\n"
     "  --json                one JSON object per line on standard output\n"
-    "  --region NAME         the region to write or compare (default: the first it fits)\n"
+    "  --region NAME         the region to write or compare (default: the one region of the\n"
+    "                        file's type, or else the one that takes any type)\n"
     "  --yes, -y             write an older or the same version without asking\n"
+    "  --no-wait             end once the device is told to reset, without waiting for it\n"
+    "  --wait SECONDS        wait this long for a device that is not there or not answering\n"
+    "                        (default: 30 s when an update has just reset it, else none);\n"
+    "                        after an update, how long to wait for it to come back\n"
     "  --help, -h            this text\n"
     "Ctrl-C or SIGTERM stops a transfer at its next step and says what state the device is\n"
     "in; a closed terminal (SIGHUP) or output pipe does not stop it.\n"
@@ -73,6 +80,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::optional<std::string> simulate;
     bool json = false;
+    int waitSeconds = -1;
     std::vector<char*> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -82,6 +90,26 @@ int main(int argc, char** argv) {
             simulate = arg.substr(std::strlen("--simulate="));
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--wait" || arg.rfind("--wait=", 0) == 0) {
+            std::string value;
+            if (arg == "--wait") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "q5cli: --wait takes a number of seconds\n%s", kUsage);
+                    return 2;
+                }
+                value = argv[++i];
+            } else {
+                value = arg.substr(std::strlen("--wait="));
+            }
+            char* end = nullptr;
+            errno = 0;
+            const long seconds = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 3600) {
+                std::fprintf(stderr, "q5cli: --wait takes 0 to 3600 seconds, not '%s'\n%s",
+                             value.c_str(), kUsage);
+                return 2;
+            }
+            waitSeconds = static_cast<int>(seconds);
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -99,7 +127,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-#if Q5_CLI_HAS_LOCK
     // Two programs talking to the device at once would interleave their frames.
     os::InstanceLock lock;
     lock.SetProgramName("q5cli");
@@ -119,7 +146,6 @@ int main(int argc, char** argv) {
         case os::InstanceLock::Result::Error:
             return Fail(json, lockError);
     }
-#endif
 
     std::unique_ptr<sim::SimulatedEnvironment> simulated;
     std::unique_ptr<hid::linux::LinuxBackend> real;
@@ -143,15 +169,36 @@ int main(int argc, char** argv) {
     int status = 1;
     {
         MorvelApi api;
-        const int count = api.USBCountDevices();
+        RegionList regions;
+        int count = api.USBCountDevices();
+        RegionReadResult read = RegionReadResult::NoAnswer;
+        if (count == 1) {
+            read = ReadRegions(api, regions);
+        }
+        // A device that is resetting after an update is gone or silent for a while: wait for
+        // it when asked to, or when an update has just asked it to reset.
+        const bool missing = count == 0 || (read == RegionReadResult::NoAnswer &&
+                                            api.Device().LastOpenError() != EACCES);
+        const uint32_t waitMs =
+            waitSeconds >= 0 ? static_cast<uint32_t>(waitSeconds) * 1000u : ResetPendingMs();
+        if (missing && count <= 1 && waitMs > 0) {
+            if (!json) {
+                std::fprintf(stderr, "q5cli: waiting up to %u s for the device\n",
+                             (waitMs + 999) / 1000);
+            }
+            read = WaitForProduct(api, regions, waitMs);
+            count = api.USBCountDevices();
+        }
         if (count == 0) {
             return Fail(json, kNoDeviceText);
         }
         if (count > 1) {
             return Fail(json, kTooManyText);
         }
-        RegionList regions;
-        switch (ReadRegions(api, regions)) {
+        if (read == RegionReadResult::Succeeded) {
+            ClearResetPending();
+        }
+        switch (read) {
             case RegionReadResult::NoAnswer:
                 if (ReportPermission(json, api.Device())) {
                     return 1;
@@ -164,22 +211,18 @@ int main(int argc, char** argv) {
         }
         CliContext context{api, regions};
         context.json = json;
+        context.waitSeconds = waitSeconds;
         context.interactive = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
-        [[maybe_unused]] const int commandArgc = static_cast<int>(rest.size()) - 1;
-        [[maybe_unused]] char** commandArgv = rest.data() + 1;
+        const int commandArgc = static_cast<int>(rest.size()) - 1;
+        char** commandArgv = rest.data() + 1;
         if (command == "list") {
             status = RunList(context);
-#if Q5_CLI_NO_TRANSFER
-        } else {
-            status = Fail(json, "this build has no backup or update");
-#else
         } else if (command == "backup") {
             status = RunBackup(context, commandArgc, commandArgv);
         } else if (command == "verify") {
             status = RunVerify(context, commandArgc, commandArgv);
         } else {
             status = RunUpdate(context, commandArgc, commandArgv);
-#endif
         }
     }
     return status;

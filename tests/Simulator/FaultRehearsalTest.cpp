@@ -240,3 +240,34 @@ TEST_F(FaultRehearsal, BackupCutOffKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script's `q5cli update FILE --yes && q5cli verify FILE`, across a reset of a second and a half:
+// the update ends only once the device is back and names the version it came back with; after an
+// update with --no-wait, the next command waits for the device instead of finding none.
+TEST_F(FaultRehearsal, UpdateThenVerifyBackToBackAcrossAReset) {
+    Q5simProcess server(m_folder.Path("sock"), {"--reset-ms", "1500"});
+    ASSERT_NE(server.Banner(), "");
+    const Outcome update = RunQ5cli(
+        m_folder.Root(), {Simulate(), "--json", "update", s_files->Path("new.kst"), "--yes"});
+    ASSERT_EQ(update.status, 0) << update.out << update.err;
+    EXPECT_NE(update.out.find(R"("event":"waiting")"), std::string::npos) << update.out;
+    EXPECT_EQ(update.Result().value("version", ""), "1.02") << update.out;
+    EXPECT_EQ(update.Result().value("region", ""), "Q5 Settings") << update.out;
+    const Outcome verify =
+        RunQ5cli(m_folder.Root(), {Simulate(), "verify", s_files->Path("new.kst")});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+
+    const Outcome noWait =
+        RunQ5cli(m_folder.Root(),
+                 {Simulate(), "update", s_files->Path("expected.kst"), "--yes", "--no-wait"});
+    ASSERT_EQ(noWait.status, 0) << noWait.out << noWait.err;
+    EXPECT_EQ(noWait.out.find("Waiting for reset"), std::string::npos) << noWait.out;
+    const Outcome next =
+        RunQ5cli(m_folder.Root(), {Simulate(), "verify", s_files->Path("expected.kst")});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(next.err.find("q5cli: waiting up to "), std::string::npos) << next.err;
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/BackupFile.h"
 #include "Morvel/Engine/DialogFolders.h"
+#include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/MorvelApi.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -116,6 +117,8 @@ void CStripChild::UpdateLabel() {
     } else if (m_pMap->flags & NVMEM_FLAG_RESTORE) {
         m_btnUpdate.SetWindowText("Restore");
     }
+    // A region that can be neither updated nor restored is offered for backup only.
+    m_btnUpdate.ShowWindow(RegionTakesFiles(*m_pMap) ? SW_SHOW : SW_HIDE);
     m_btnBackup.ShowWindow((m_pMap->flags & NVMEM_FLAG_BACKUP) ? SW_SHOW : SW_HIDE);
     // A screen reader reading a button alone still says which region it acts on.
     win::SetAccessibleDescription(&m_btnUpdate, m_btnUpdate.GetWindowText() + " " + m_pMap->name);
@@ -139,7 +142,7 @@ bool CStripChild::AskNotCompatible() {
 
 void CStripChild::OnUpdateButton() {
     BusyScope busy;
-    if (m_pMap == nullptr) {
+    if (m_pMap == nullptr || !RegionTakesFiles(*m_pMap)) {
         return;
     }
     const std::string programDirectory = GetProgramDirectory();
@@ -173,6 +176,10 @@ void CStripChild::OnUpdateButton() {
 int CStripChild::ForceUpdate(const std::string& path) {
     BusyScope busy;
     if (m_pMap == nullptr) {
+        return 0;
+    }
+    if (!RegionTakesFiles(*m_pMap)) {
+        Trace("CStripChild::ForceUpdate: %s offers no update or restore\n", m_pMap->name.c_str());
         return 0;
     }
     // A relative name means a file beside the program. A path too long to build is kept as

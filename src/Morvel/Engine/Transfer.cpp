@@ -140,6 +140,7 @@ void CTransfer::StepWrite() {
             return;
         case 5: {
             const uint32_t n = m_walk.ChunkWords();
+            m_bWriteSent = true;
             const HRESULT hr =
                 m_pApi->NVMemWrite(device, m_walk.More(), m_walk.m_nPage, m_walk.m_nPageOffset,
                                    m_nWriteReply, m_pData + m_walk.m_nCursor, 4 * n);

@@ -40,6 +40,8 @@ class CTransfer {
     // Whether any command has gone to the device: a transfer refused before that left the device
     // as it was.
     bool DeviceTouched() const { return m_bDeviceTouched; }
+    // Whether an NVMemWrite has gone to the device: before that, the region's content is as it was.
+    bool WriteSent() const { return m_bWriteSent; }
     // Why the transfer failed when the device was not the cause (a region that cannot be walked,
     // a settings file that cannot be written), in one line; empty otherwise.
     const std::string& Why() const { return m_strWhy; }
@@ -88,6 +90,7 @@ class CTransfer {
 
     int m_nResult = TRANSFER_RUNNING;
     bool m_bDeviceTouched = false;
+    bool m_bWriteSent = false;
     std::string m_strWhy;
     // Read mode: the file image as words (48 header bytes, then the region), and the file.
     std::vector<uint32_t> m_image;

@@ -23,6 +23,10 @@ const char* Describe(RefusalReason reason) {
             return "the file is too big for the region";
         case RefusalReason::TypeMismatch:
             return "the file type does not match the region";
+        case RefusalReason::NoData:
+            return "the file holds no data";
+        case RefusalReason::PartialWord:
+            return "the file's data is not a whole number of 4-byte words";
         case RefusalReason::SeekFailed:
             return "the file cannot be read again from its start";
         case RefusalReason::ReadFailed:
@@ -101,6 +105,14 @@ UpdateOutcome CUpdateCheck::Open(const std::string& resolvedPath, const CNVMemMa
             "= %x\n",
             resolvedPath.c_str(), m_header.fileType, static_cast<unsigned>(map.fileType));
         return Refuse(RefusalReason::TypeMismatch);
+    }
+    // The device is written and read back in whole words: the last bytes of a ragged file would
+    // never reach it, and an empty one would only cost the device a needless backup and reset.
+    const uint32_t dataBytes = m_header.length - SETTINGS_HEADER_SIZE;
+    if (dataBytes == 0 || dataBytes % 4 != 0) {
+        Trace("CStripChild::ForceUpdate: File '%s' holds %u data bytes, not whole words\n",
+              resolvedPath.c_str(), static_cast<unsigned>(dataBytes));
+        return Refuse(dataBytes == 0 ? RefusalReason::NoData : RefusalReason::PartialWord);
     }
     switch (CompareVersions(m_header.VersionText(), map.version)) {
         case VersionRelation::Older:

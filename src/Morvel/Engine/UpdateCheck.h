@@ -49,6 +49,8 @@ enum class RefusalReason {
     HeaderReadFailed,
     TooBig,
     TypeMismatch,
+    NoData,       // the header's length leaves no data bytes
+    PartialWord,  // the data is not a whole number of 32-bit words
     SeekFailed,
     ReadFailed,
     CrcError,
@@ -68,7 +70,8 @@ class CUpdateCheck {
     CUpdateCheck& operator=(const CUpdateCheck&) = delete;
 
     // Opens `resolvedPath` (the caller has made it absolute) and checks the header against `map`:
-    // header read, size, type, then the version relation. Writes the traces of each refusal.
+    // header read, size, type, whole words of data, then the version relation. Writes the traces
+    // of each refusal.
     // Ready, AskOlder, AskSame or NotCompatible (the file is closed then).
     UpdateOutcome Open(const std::string& resolvedPath, const CNVMemMap& map);
 
@@ -84,7 +87,7 @@ class CUpdateCheck {
     RefusalReason Why() const { return m_reason; }
     const std::string& Path() const { return m_path; }
     // After Load returned Ready: the data words (host order) and their length in bytes, the
-    // header's length - 48 (trailing bytes of a length that is not a multiple of 4 are not words).
+    // header's length - 48, a non-zero multiple of 4 (Open refuses any other).
     const uint32_t* Data() const;
     uint32_t DataBytes() const { return m_header.length - SETTINGS_HEADER_SIZE; }
 

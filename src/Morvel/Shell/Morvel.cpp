@@ -43,6 +43,25 @@ bool IsHandOverFile(const std::string& path) {
     return !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+void DiscardStaleHandOver() {
+    const std::string path = HandOverFilePath();
+    if (path.empty()) {
+        return;
+    }
+    for (const std::string& file : {path + kTakenSuffix, path}) {
+        if (!IsHandOverFile(file)) {
+            continue;
+        }
+        CArgcArgv lines;
+        if (lines.ReadLines(file.c_str())) {
+            for (int i = 0; i < lines.GetCount(); ++i) {
+                Trace("CMorvelApp::InitInstance: dropped stale hand-over '%s'\n", lines.GetAt(i));
+            }
+        }
+        std::remove(file.c_str());
+    }
+}
+
 namespace {
 
 // The hand-over file is only ever a regular file of its own: a symbolic link at its name is not
@@ -111,6 +130,7 @@ BOOL CMorvelApp::InitInstance() {
     m_instanceLock.SetProgramName("q5updater");
     switch (m_instanceLock.TryAcquire(&error)) {
         case os::InstanceLock::Result::Acquired:
+            DiscardStaleHandOver();
             break;
         case os::InstanceLock::Result::HeldByOther:
             // q5cli never reads the hand-over file: a line left there would be opened by the

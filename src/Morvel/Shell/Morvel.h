@@ -38,6 +38,13 @@ inline constexpr const char* kDeviceDatabaseFix =
 
 // The hand-over file in the runtime folder; "" when that folder cannot be used.
 std::string HandOverFilePath();
+// Where the first instance takes the hand-over file aside to read it.
+inline constexpr const char* kTakenSuffix = ".taken";
+
+// Removes what the hand-over file and its taken-aside copy hold, tracing each dropped line. Run by
+// the first instance as soon as it holds the lock: nothing in them can have been meant for it,
+// only for an instance that ended (or was killed) before it read them.
+void DiscardStaleHandOver();
 
 // Whether `path` names an existing regular file (no wildcards: a name is taken as it stands).
 bool IsExistingFile(const std::string& path);

@@ -3,10 +3,12 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Baselib/filefiofn.h"
 #include "ImageLib/ImageLib.h"
 #include "Morvel/Engine/AppState.h"
+#include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/SettingsFile.h"
 #include "Morvel/Engine/StripChild.h"
 #include "Morvel/Protocol/MorvelApi.h"
@@ -455,7 +457,7 @@ int CMorvelDlg::HandleCommandLineFromOtherInstances() {
     // Runs at every tick: the runtime folder is checked and its path worked out only once.
     if (m_handOverPath.empty()) {
         m_handOverPath = HandOverFilePath();
-        m_takenPath = m_handOverPath + ".taken";
+        m_takenPath = m_handOverPath + kTakenSuffix;
     }
     const std::string& path = m_handOverPath;
     if (path.empty()) {
@@ -503,10 +505,19 @@ void CMorvelDlg::FireAutoFile(const char* path) {
     std::fclose(file);
 
     if (headerRead) {
+        // The strip of the file's own type wins over one that takes any type; a strip that
+        // offers only a backup takes no file.
+        std::vector<const CNVMemMap*> maps;
         for (int i = 0; i < m_strips.GetCount(); ++i) {
             CStripChild* strip = m_strips.GetValueAt(i);
-            if (strip != nullptr && strip->m_pMap != nullptr &&
-                SettingsFileFits(header, *strip->m_pMap)) {
+            if (strip != nullptr && strip->m_pMap != nullptr) {
+                maps.push_back(strip->m_pMap);
+            }
+        }
+        const std::vector<const CNVMemMap*> fitting = RegionsForFile(header, maps);
+        for (int i = 0; i < m_strips.GetCount() && !fitting.empty(); ++i) {
+            CStripChild* strip = m_strips.GetValueAt(i);
+            if (strip != nullptr && strip->m_pMap == fitting.front()) {
                 ForceStripUpdate(*strip, path);
                 return;
             }

@@ -94,8 +94,10 @@ TEST_P(StripLookTest, LabelButtonsAndFileDialogTitleFollowTheRegion) {
     CStripChild& strip = MakeStrip(map);
 
     EXPECT_EQ(strip.m_label.GetWindowText(), c.label);
+    // A region that can be neither updated nor restored shows no action button.
+    const bool action = c.fileTitle[0] != '\0';
     EXPECT_EQ(strip.m_btnUpdate.GetWindowText(), c.action);
-    EXPECT_TRUE(strip.m_btnUpdate.IsWindowVisible());
+    EXPECT_EQ(strip.m_btnUpdate.IsWindowVisible() != FALSE, action);
     EXPECT_TRUE(strip.m_btnUpdate.IsWindowEnabled());
     EXPECT_EQ(strip.m_btnBackup.IsWindowVisible() != FALSE, c.backup);
 
@@ -116,8 +118,13 @@ TEST_P(StripLookTest, LabelButtonsAndFileDialogTitleFollowTheRegion) {
     EXPECT_EQ(a11ytest::Text(buttons[1]), "Backup");
     EXPECT_EQ(a11ytest::Text(buttons[1], QAccessible::Description), "Backup Scenes");
     EXPECT_EQ(buttons[1]->state().invisible, !c.backup);
+    EXPECT_EQ(buttons[0]->state().invisible, !action);
 
     Press(IDC_STRIP_UPDATE);  // nothing scripted: the file dialog is cancelled
+    if (!action) {
+        EXPECT_TRUE(m_prompts.FileRequests().empty());
+        return;
+    }
     ASSERT_EQ(m_prompts.FileRequests().size(), 1u);
     const win::FileDialogRequest& request = m_prompts.FileRequests()[0];
     EXPECT_EQ(request.title, c.fileTitle);
@@ -140,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "Restore Settings from", "Scenes: 2.1"},
                     LookCase{"UpdateWithoutBackup", 0x14, "2.1", "  Scenes: 2.1", "Update", false,
                              "Update Settings from", "Scenes: 2.1"},
-                    LookCase{"BackupOnlyKeepsTemplateText", 0x08, "2.1", "  Scenes: 2.1", "Update",
-                             true, "Restore Settings from", "Scenes: 2.1"},
+                    LookCase{"BackupOnlyHasNoActionButton", 0x08, "2.1", "  Scenes: 2.1", "Update",
+                             true, "", "Scenes: 2.1"},
                     LookCase{"EmptyVersion", 0x1C, "", "  Scenes: ", "Update", true,
                              "Update Settings from", "Scenes:"}),
     [](const testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
@@ -391,6 +398,20 @@ INSTANTIATE_TEST_SUITE_P(
                         return Put(folder, Sealed(region, 4));  // 16 bytes into 12
                     },
                     "CStripChild::ForceUpdate: File '%s' is too big: length = 64, space = 12\n"},
+        RefusalCase{"EmptyData", "Walk",
+                    [](const TempFolder& folder, const CNVMemMap& region) {
+                        return Put(folder, Sealed(region, 0));
+                    },
+                    "CStripChild::ForceUpdate: File '%s' holds 0 data bytes, not whole words\n"},
+        RefusalCase{"RaggedData", "Walk",
+                    [](const TempFolder& folder, const CNVMemMap& region) {
+                        std::vector<uint8_t> bytes = Sealed(region, 100);
+                        bytes.resize(48 + 399);
+                        PutBE(bytes, 8, 48 + 399);
+                        Reseal(bytes);
+                        return Put(folder, bytes);
+                    },
+                    "CStripChild::ForceUpdate: File '%s' holds 399 data bytes, not whole words\n"},
         RefusalCase{"TypeMismatch", "Tiny",
                     [](const TempFolder& folder, const CNVMemMap& region) {
                         CNVMemMap other = region;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,8 @@ nlohmann::json LastJsonLine(const std::string& text) {
 
 class CliTest : public ProductTest {
   protected:
-    CliTest() : m_context{*m_api, m_regions} {
+    explicit CliTest(sim::ProductDescription description = EngineTestProduct())
+        : ProductTest(std::move(description)), m_context{*m_api, m_regions} {
         m_context.out = m_out.Stream();
         m_context.err = m_err.Stream();
     }
@@ -168,23 +171,158 @@ TEST_F(CliTest, UpdateWritesCommitsAndResetsTheDevice) {
     const std::vector<uint32_t> words = Words(100, 0x11);
     const std::string path = File("new.kst", words, "1.3");
     ASSERT_EQ(Update({path}), 0) << m_err.Text();
-    EXPECT_NE(m_out.Text().find("Update done: Update/Restore was successful.\n"),
-              std::string::npos);
+    // It ends only once the device is back from its reset, and says what the region reports.
+    EXPECT_EQ(m_out.Text(),
+              "Writing '" + path +
+                  "' into Q5 Walk (1.2)\n"
+                  "Update done: Update/Restore was successful.\n"
+                  "Waiting for reset . . .\n"
+                  "The region Q5 Walk now reports version 1.2. The file's version is 1.3.\n");
     EXPECT_EQ(MemoryWords(0), words);
-    ASSERT_FALSE(m_product->Log().empty());
-    const sim::CommandRecord& last = m_product->Log().back();
-    EXPECT_EQ(last.command, sim::kSetMode);
-    EXPECT_EQ(last.payload, (std::vector<uint8_t>{0, 0, 0, 2}));
     EXPECT_EQ(m_product->Count(sim::kNVMemEraseBackup), 1);
+    EXPECT_EQ(m_product->Resets(), 1);
+    const auto& log = m_product->Log();
+    const auto reset = std::find_if(log.begin(), log.end(), [](const sim::CommandRecord& r) {
+        return r.command == sim::kSetMode && r.payload == std::vector<uint8_t>{0, 0, 0, 2};
+    });
+    ASSERT_NE(reset, log.end());
+    // The regions were read again after the reset.
+    EXPECT_NE(
+        std::find_if(reset, log.end(),
+                     [](const sim::CommandRecord& r) { return r.command == sim::kQueryNVMemMap; }),
+        log.end());
 }
 
-TEST_F(CliTest, FirstFittingRegionIsChosenUnlessOneIsNamed) {
-    // Type 7, 12 bytes: "Walk" (any type, 400 bytes) comes first in the list and fits.
-    const std::vector<uint32_t> words = Words(3, 0x99);
-    const std::string path = File("t7.kst", words, "4.0", 7);
-    ASSERT_EQ(Update({path}), 0) << m_err.Text();
-    const std::vector<uint32_t> walk = MemoryWords(0);
-    EXPECT_EQ(std::vector<uint32_t>(walk.begin(), walk.begin() + 3), words);
+// A sealed file of `type` whose data is `bytes` long (any length, not only whole words).
+std::vector<uint8_t> FileOfLength(uint16_t type, uint32_t bytes, const std::string& version) {
+    CNVMemMap map;
+    map.fileType = type;
+    std::vector<uint8_t> image =
+        SettingsFileBytes(map, std::vector<uint32_t>((bytes + 3) / 4, 0x5A5A5A5Au), version);
+    image.resize(SETTINGS_HEADER_SIZE + bytes);
+    PutBE(image, 8, SETTINGS_HEADER_SIZE + bytes);
+    Reseal(image);
+    return image;
+}
+
+struct RegionChoiceCase {
+    const char* name;
+    uint16_t type;
+    uint32_t bytes;
+    const char* region;  // "DEVICE REGION" written, or "" for a refusal
+    const char* detail;  // for a refusal: a part of q5cli's reason
+};
+
+// Names the case in test listings, instead of its raw bytes.
+void PrintTo(const RegionChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CliDefaultProductTest : public CliTest {
+  protected:
+    CliDefaultProductTest() : CliTest(sim::DefaultProduct()) {}
+};
+
+// Every file type of the default product, without --region.
+class CliDefaultProduct : public CliDefaultProductTest,
+                          public testing::WithParamInterface<RegionChoiceCase> {};
+
+TEST_P(CliDefaultProduct, FileLandsInTheRegionOfItsOwnType) {
+    const RegionChoiceCase& c = GetParam();
+    const std::string path = m_folder.Path("f.kst");
+    WriteBytes(path, FileOfLength(c.type, c.bytes, "9.0"));
+    const int status = Update({path, "--yes", "--no-wait"});
+    if (c.region[0] == '\0') {
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(m_err.Text().find(c.detail), std::string::npos) << m_err.Text();
+        EXPECT_EQ(m_product->Count(sim::kNVMemBackup), 0);
+        EXPECT_EQ(m_product->Count(sim::kNVMemWrite), 0);
+        return;
+    }
+    ASSERT_EQ(status, 0) << m_err.Text();
+    EXPECT_NE(m_out.Text().find(std::string("' into ") + c.region + " ("), std::string::npos)
+        << m_out.Text();
+    // The region that was written: the one whose memory now starts with the file's data.
+    for (const auto& region : m_regions) {
+        const std::vector<uint8_t>& memory =
+            *m_product->Memory(region->deviceIndex, region->mapIndex);
+        const bool written = memory[0] == 0x5A && memory[1] == 0x5A && memory[2] == 0x5A;
+        EXPECT_EQ(written, region->deviceName + " " + region->name == c.region) << region->name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliDefaultProduct,
+    testing::Values(RegionChoiceCase{"settings", 0x0101, 64, "Q5 Settings", ""},
+                    RegionChoiceCase{"calibration", 0x0102, 64, "Q5 Calibration", ""},
+                    RegionChoiceCase{"presets", 0x0201, 64, "G8 Presets", ""},
+                    RegionChoiceCase{"config", 0x0202, 64, "G8 Config", ""},
+                    RegionChoiceCase{"boot", 0x0203, 64, "G8 Boot", ""},
+                    RegionChoiceCase{"anyType", 0xFFFF, 64, "Q5 Scenes", ""},
+                    RegionChoiceCase{"logBackup", 0xFFFF, 0x400, "Q5 Scenes", ""},
+                    RegionChoiceCase{"typeNoRegionHas", 0x0777, 64, "Q5 Scenes", ""},
+                    // Too big for its own region: it is not written into the any-type one instead.
+                    RegionChoiceCase{
+                        "calibrationTooBig", 0x0102, 0x200, "",
+                        "Q5 Calibration: holds 256 bytes, the file has 512; G8 Presets"},
+                    RegionChoiceCase{"tooBigForAny", 0x0777, 0x10004, "",
+                                     "Q5 Scenes: holds 65536 bytes, the file has 65540; "}),
+    [](const testing::TestParamInfo<RegionChoiceCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(CliDefaultProductTest, RaggedOrEmptyDataIsRefusedBeforeAnythingIsSent) {
+    // Settings holds 2048 bytes: every one of these lengths fits it but for the words.
+    for (const uint32_t bytes : {0u, 1u, 1023u}) {
+        const std::string path = m_folder.Path(std::to_string(bytes) + ".kst");
+        WriteBytes(path, FileOfLength(0x0101, bytes, "9.0"));
+        EXPECT_EQ(Update({path, "--yes"}), 1) << bytes;
+        EXPECT_EQ(Verify({path}), 1) << bytes;
+        EXPECT_EQ(Verify({path, "--region", "Settings"}), 1) << bytes;
+    }
+    const std::string err = m_err.Text();
+    auto count = [&err](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("q5cli: the file holds no data\n"), 3u) << err;
+    EXPECT_EQ(count("q5cli: the file's data is not a whole number of 4-byte words\n"), 6u) << err;
+    EXPECT_TRUE(m_product->Log().empty());
+}
+
+TEST_F(CliDefaultProductTest, BackupOnlyRegionIsNeverWritten) {
+    // Log offers backup only: named, it is refused with its actions; a file of its size and any
+    // type goes to Scenes instead.
+    const std::string path = m_folder.Path("log.kst");
+    WriteBytes(path, FileOfLength(0xFFFF, 0x400, "9.0"));
+    EXPECT_EQ(Update({path, "--region", "Log", "--yes"}), 1);
+    EXPECT_EQ(m_err.Text(),
+              "File Not Compatible: The region G8 Log cannot be written.\n"
+              "q5cli: it offers backup only; nothing was sent\n");
+    EXPECT_TRUE(m_product->Log().empty());
+    // Comparing is only reading: verify may still name it.
+    EXPECT_EQ(Verify({path, "--region", "Log"}), 1);
+    EXPECT_NE(m_err.Text().find("differs"), std::string::npos);
+    EXPECT_EQ(m_product->Count(sim::kNVMemBackup), 0);
+}
+
+TEST_F(CliTest, FileThatTwoRegionsMayTakeIsRefusedWithTheCandidates) {
+    auto twin = std::make_unique<CNVMemMap>(Region("Tiny"));
+    twin->name = "Tiny2";
+    m_regions.push_back(std::move(twin));
+    const std::string path = File("t7.kst", Words(3, 0x99), "4.0", 7);
+    EXPECT_EQ(Update({path}), 1);
+    EXPECT_EQ(m_err.Text(), "File Not Compatible: The command line file '" + path +
+                                "' is not compatible.\n"
+                                "q5cli: it fits more than one region: Q5 Tiny, Q5 Tiny2; name "
+                                "one with --region\n");
+    EXPECT_TRUE(m_product->Log().empty());
+    // Named, it is written.
+    ASSERT_EQ(Update({path, "--region", "Tiny", "--no-wait"}), 0) << m_err.Text();
+    EXPECT_EQ(MemoryWords(1), Words(3, 0x99));
 }
 
 TEST_F(CliTest, NamedRegionIsTakenWhenTheFileFitsIt) {
@@ -296,7 +434,9 @@ TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     EXPECT_EQ(lines.back()["event"], "result");
     EXPECT_EQ(lines.back()["result"], "ok");
     EXPECT_EQ(lines.back()["caption"], "Update done");
-    EXPECT_EQ(lines[lines.size() - 2]["percent"], 100);
+    EXPECT_EQ(lines.back()["version"], "1.2");
+    EXPECT_EQ(lines[lines.size() - 2]["event"], "waiting");
+    EXPECT_EQ(lines[lines.size() - 3]["percent"], 100);
 }
 
 TEST_F(CliTest, TerminalGetsOneRedrawnBarEndedByANewline) {
@@ -515,6 +655,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Update interrupted: The region may be partly written; the device keeps "
                       "its own backup of it. Power cycle your G8 and Q5 (if connected) and run "
                       "the update again.\nq5cli: interrupted\n"},
+        InterruptCase{"updateWhileTheDeviceBacksUp", true, sim::kNVMemBackup, 1,
+                      "Update interrupted: Nothing was written; the region is as it was."},
         InterruptCase{"updateAfterVerify", true, sim::kNVMemEraseBackup, 1,
                       "Update interrupted: The region was written and verified"},
         InterruptCase{"backup", false, sim::kNVMemRead, 4,

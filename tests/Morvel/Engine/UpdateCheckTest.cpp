@@ -183,18 +183,32 @@ TEST_F(UpdateCheckTest, CrcTracesShowBothValuesInTheSameByteOrder) {
     EXPECT_EQ(trace.Text(), expected);
 }
 
-TEST_F(UpdateCheckTest, BytesAfterLengthAndOddLengthsStayOutOfTheData) {
-    // A length of 50 bytes: 48 of header, one whole word is not there; the two bytes count in the
-    // CRC but are never data words. Trailing garbage after `length` is ignored.
-    std::vector<uint8_t> bytes = SettingsFileBytes(m_map, {}, "1.3");
-    bytes.push_back(0xAB);
-    bytes.push_back(0xCD);
-    PutBE(bytes, 8, 50);
-    Reseal(bytes);
+TEST_F(UpdateCheckTest, BytesAfterLengthStayOutOfTheData) {
+    // Trailing garbage after `length` is ignored.
+    std::vector<uint8_t> bytes = SettingsFileBytes(m_map, {0x01020304u}, "1.3");
     bytes.push_back(0xEE);
     ASSERT_EQ(m_check.Open(Write(bytes), m_map), UpdateOutcome::Ready);
     ASSERT_EQ(m_check.Load(), UpdateOutcome::Ready);
-    EXPECT_EQ(m_check.DataBytes() / 4, 0u);
+    EXPECT_EQ(m_check.DataBytes(), 4u);
+    EXPECT_EQ(m_check.Data()[0], 0x01020304u);
+}
+
+TEST_F(UpdateCheckTest, DataThatIsNoWholeWordsIsRefusedBeforeTheQuestion) {
+    // Lengths of 48 + 0, 1 and 2 bytes: the device is written in words, so a ragged end would
+    // never reach it and an empty file would write nothing. Refused before any version question
+    // (the file is older).
+    for (const uint32_t extra : {0u, 1u, 2u}) {
+        std::vector<uint8_t> bytes = SettingsFileBytes(m_map, {}, "0.1");
+        bytes.resize(SETTINGS_HEADER_SIZE + extra, 0xAB);
+        PutBE(bytes, 8, SETTINGS_HEADER_SIZE + extra);
+        Reseal(bytes);
+        const std::string path = Write(bytes);
+        os::TraceCapture trace;
+        EXPECT_EQ(m_check.Open(path, m_map), UpdateOutcome::NotCompatible) << extra;
+        EXPECT_EQ(m_check.Why(), extra == 0 ? RefusalReason::NoData : RefusalReason::PartialWord);
+        EXPECT_EQ(trace.Text(), "CStripChild::ForceUpdate: File '" + path + "' holds " +
+                                    std::to_string(extra) + " data bytes, not whole words\n");
+    }
 }
 
 TEST_F(UpdateCheckTest, AnyMagicIsAccepted) {

@@ -8,6 +8,7 @@
 
 #include "Morvel/Shell/Morvel.h"
 #include "Platform/Os/Clock.h"
+#include "Platform/Os/Trace.h"
 #include "Platform/Window/Prompts.h"
 #include "Platform/Window/Wnd.h"
 #include "ShellTestSupport.h"
@@ -128,6 +129,33 @@ TEST_F(MorvelAppTest, StartWhileQ5cliHoldsTheLockSaysSoAndForwardsNothing) {
     EXPECT_EQ(prompts.Questions()[0].buttons, UINT(MB_OK));
     EXPECT_FALSE(std::filesystem::exists(HandOverFilePath()));
     EXPECT_FALSE(backendMade);
+    EXPECT_EQ(m_app.ExitInstance(), 1);
+}
+
+// A line left by a later start that the window never read (it was killed first) is not meant for
+// the next plain start: it is dropped as soon as that start holds the lock, before any device is
+// looked at, and so is a copy taken aside but not yet read.
+TEST_F(MorvelAppTest, FirstInstanceDropsAStaleHandOverBeforeAnythingElse) {
+    shelltest::ScopedCurrentDirectory keepFolder;
+    win::ScriptedPrompts prompts;
+    os::TraceCapture trace;
+    shelltest::WriteWholeFile(HandOverFilePath(), "/old/Scenes.kst\r\n");
+    shelltest::WriteWholeFile(HandOverFilePath() + kTakenSuffix, "/older/Settings.kst\r\n");
+    bool handOverLeft = true;
+    m_app.SetBackendFactory([&](std::string& error) -> hid::Backend* {
+        handOverLeft = std::filesystem::exists(HandOverFilePath()) ||
+                       std::filesystem::exists(HandOverFilePath() + kTakenSuffix);
+        error = "no backend in this test";
+        return nullptr;
+    });
+    m_app.SetCommandLine({"q5updater"}, "/start");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_app.InitInstance());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(handOverLeft);
+    EXPECT_EQ(trace.Text(),
+              "CMorvelApp::InitInstance: dropped stale hand-over '/older/Settings.kst'\n"
+              "CMorvelApp::InitInstance: dropped stale hand-over '/old/Scenes.kst'\n");
     EXPECT_EQ(m_app.ExitInstance(), 1);
 }
 

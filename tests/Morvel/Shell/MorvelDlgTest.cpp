@@ -751,6 +751,46 @@ INSTANTIATE_TEST_SUITE_P(
                       FireCase{"TwentyBytes", std::string(20, 'x'), -1, kReadFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On the default product, whose any-type Scenes is listed before the typed regions and whose Log
+// offers only a backup: a file from outside goes to the strip of its own type.
+TEST_F(MorvelDlgTest, FileFromOutsideGoesToTheStripOfItsOwnType) {
+    Plug(sim::DefaultProduct());
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.GetStripCount(), 7);
+    const struct {
+        uint32_t type;
+        uint32_t bytes;
+        const char* strip;  // "" when no strip takes it
+    } cases[] = {
+        {0x0101, 64, "Settings"}, {0x0102, 64, "Calibration"}, {0x0201, 64, "Presets"},
+        {0x0202, 64, "Config"},   {0x0203, 64, "Boot"},        {0xFFFF, 0x400, "Scenes"},
+        {0x0777, 64, "Scenes"},   {0x0102, 0x200, ""},
+    };
+    for (const auto& c : cases) {
+        m_dlg.fired.clear();
+        const std::string path = WriteSettingsFile("f.kst", c.type, 48 + c.bytes);
+        m_dlg.FireAutoFile(path.c_str());
+        if (c.strip[0] == '\0') {
+            EXPECT_TRUE(m_dlg.fired.empty()) << c.type;
+            continue;
+        }
+        ASSERT_EQ(m_dlg.fired.size(), 1u) << c.type;
+        EXPECT_EQ(Label(m_dlg.fired[0].strip), c.strip) << c.type;
+    }
+}
+
+TEST_F(MorvelDlgTest, CommandLineFileOfATypedRegionIsNotTakenByAnEarlierAnyTypeStrip) {
+    Plug(sim::DefaultProduct());
+    const std::string file = WriteSettingsFile("Calibration.kst", 0x0102, 48 + 64);
+    m_app.SetCommandLine({"q5updater", file}, "/");
+    m_app.CopyArguments();
+    Open();
+    Tick();
+    ASSERT_EQ(m_dlg.fired.size(), 1u);
+    EXPECT_EQ(Label(m_dlg.fired[0].strip), "Calibration");
+}
+
 TEST_F(MorvelDlgTest, FittingFileIsHandedToTheStripsOwnUpdate) {
     Plug();
     Open();
