@@ -210,8 +210,50 @@ sleep 0.3
 xdotool key Return KP_Enter
 still_running "Enter on the main window"
 
-# Help, from the keyboard: the focus starts on Exit, Tab moves it to Help, Space presses it.
-xdotool key Tab space
+# Help, from the keyboard: the focus starts on Exit, Tab moves it to Help, Space presses it. The
+# Tab shows where the focus went: on the screen, a dotted rectangle 4 pixels inside the Help
+# button (107 x 27) is all that changes.
+import -window "$main" "ppm:$root/before.ppm" 2>/dev/null
+xdotool key Tab
+sleep 0.5
+import -window "$main" "ppm:$root/after.ppm" 2>/dev/null
+cue=$(python3 - "$root/before.ppm" "$root/after.ppm" <<'PY'
+import sys
+def read(path):
+    data = open(path, "rb").read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    size = 3 * (2 if int(fields[3]) > 255 else 1)  # bytes per pixel
+    return width, height, size, data[at + 1:at + 1 + size * width * height]
+w, h, n, before = read(sys.argv[1])
+w2, h2, n2, after = read(sys.argv[2])
+if (w, h, n) != (w2, h2, n2):
+    print("sizes differ")
+    sys.exit()
+changed = [(i // n % w, i // n // w) for i in range(0, len(before), n)
+           if before[i:i + n] != after[i:i + n]]
+if not changed:
+    print("nothing changed")
+    sys.exit()
+xs = [x for x, _ in changed]
+ys = [y for _, y in changed]
+print("%dx%d" % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1))
+PY
+)
+if [ "$cue" = "99x19" ]; then ok "Tab shows a focus rectangle on Help"
+else fail "after Tab the main window changed by: $cue (a 99x19 rectangle expected)"; fi
+xdotool key space
 if until_ok 10 is_visible_named "Help"; then
     help=$(visible_named "Help")
     ok "Tab and Space on the main window open Help"
