@@ -20,6 +20,7 @@ if [ -z "${Q5_WM_IN_X:-}" ]; then
     Q5_WM_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
 fi
 
+. "$(dirname "$0")/steps.sh"
 updater=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cli=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 root=$(mktemp -d /tmp/q5wm-XXXXXX)
@@ -32,35 +33,11 @@ app=
 wm=
 failures=0
 
-ok() { printf 'ok   %s\n' "$*"; }
-fail() {
-    printf 'FAIL %s\n' "$*"
-    failures=$((failures + 1))
-}
-finish() {
+stage=wm_test
+cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     [ -n "$wm" ] && kill "$wm" 2>/dev/null
-    if [ "$failures" -eq 0 ]; then
-        rm -rf "$root"
-        echo "wm_test: all steps passed"
-        exit 0
-    fi
-    echo "wm_test: $failures step(s) failed; trace kept in $log"
-    exit 1
 }
-# until SECONDS COMMAND...: runs the command every 0.1 s until it succeeds.
-until_ok() {
-    limit=$(($1 * 10))
-    shift
-    i=0
-    until "$@"; do
-        i=$((i + 1))
-        [ "$i" -gt "$limit" ] && return 1
-        sleep 0.1
-    done
-}
-count() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
-has_count() { [ "$(count "$1")" -ge "$2" ]; }
 visible_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 is_visible_named() { [ -n "$(visible_named "$1")" ]; }
 running() { kill -0 "$app" 2>/dev/null; }
@@ -132,21 +109,9 @@ fi
 # A product whose "Settings" region takes long enough to write for the keys and clicks below, and
 # a settings file for it, one version newer than the device's.
 cd "$root/files" || finish
-cat >product.json <<'JSON'
-{ "latencyMs": 3, "resetMs": 1000,
-  "devices": [ { "name": "Q5", "maps": [
-    { "name": "Settings", "version": "1.02", "flags": "0x0C", "fileType": "0x0101",
-      "pageSize": 256, "maxSize": 16384 } ] } ] }
-JSON
+slow_product product.json 1000
 "$cli" --simulate=product.json backup Settings x.kst >/dev/null 2>&1 || { fail "q5cli backup"; finish; }
-python3 - <<'PY'
-import struct, zlib
-image = bytearray(open("x.kst", "rb").read())
-image[12:44] = b"1.03".ljust(32, b"\0")
-image[44:48] = bytes(4)
-image[44:48] = struct.pack(">I", zlib.crc32(bytes(image)))
-open("x.kst", "wb").write(image)
-PY
+newer_settings_file x.kst
 
 "$updater" --simulate="$root/files/product.json" x.kst 2>"$log" &
 app=$!
