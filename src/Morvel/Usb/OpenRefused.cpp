@@ -10,7 +10,7 @@ std::string OpenRefusedText(int error) {
     if (error == EBUSY) {
         return "The Q5 is connected, but another program holds its /dev/hidraw node (device or\n"
                "resource busy). Close the programs that may use the Q5, or unplug it and plug it\n"
-               "in again, then choose Retry.";
+               "in again, then try again.";
     }
     if (!IsOpenRefused(error)) {
         return std::string();
@@ -23,7 +23,7 @@ std::string OpenRefusedText(int error) {
            "after a build from the sources, install it from their packaging folder:\n"
            "  sudo cp packaging/70-q5updater.rules /etc/udev/rules.d/\n"
            "  sudo udevadm control --reload-rules\n"
-           "Then unplug the Q5 and plug it in again, and choose Retry. \"getfacl /dev/hidraw*\"\n"
+           "Then unplug the Q5, plug it in again and try again. \"getfacl /dev/hidraw*\"\n"
            "shows whether the Q5's node now lists your user. For a remote (ssh) session, see\n"
            "\"Using the Q5 without root\" in the README.";
 }
