@@ -83,7 +83,7 @@ class CountingActionDialog : public CActionDialog {
 
   protected:
     void OnTimer(UINT_PTR nIDEvent) override {
-        const bool steps = m_transfer.m_nBusy == 0 && !m_transfer.Ended();
+        const bool steps = !m_transfer.Busy() && !m_transfer.Ended();
         const auto before = SteadyClock::now();
         if (steps) {
             if (m_stepTicks + m_hoverTicks == 0) {
@@ -131,14 +131,8 @@ int RunTransfer(uint32_t busyPolls, uint32_t latencyMs) {
     AppState() = CAppState{};
 
     product->ClearLog();
-    CountingActionDialog dlg(&main);
+    CountingActionDialog dlg(&main, CTransfer::Write(map, *api, data.data(), kRegionBytes));
     main.GetWindowRect(&dlg.m_rcParent);
-    dlg.m_transfer.m_nMode = TRANSFER_MODE_WRITE;
-    dlg.m_transfer.m_nState = 0;
-    dlg.m_transfer.m_pMap = &map;
-    dlg.m_transfer.m_pApi = api.get();
-    dlg.m_transfer.m_pData = data.data();
-    dlg.m_transfer.m_nDataBytes = kRegionBytes;
 
     const auto start = SteadyClock::now();
     const double cpuStart = ProcessCpuMs();

@@ -2,6 +2,11 @@
 # Installs the Debian packages that building, running and testing need, only those missing.
 # Idempotent; needs root (uses sudo when run as another user and sudo exists).
 set -euo pipefail
+# A caller that has already installed everything (CI, once at its start) says so, and the scripts
+# it runs skip the check.
+if [[ "${Q5_DEPS_READY:-0}" == 1 ]]; then
+  exit 0
+fi
 
 packages=(
   build-essential cmake pkg-config git

@@ -14,7 +14,7 @@ tests=(
   "tests/Baselib/baselib_tests Registry*"
   "tests/Morvel/Shell/shell_core_tests Roots/FileTypeUnwritable.*"
   "tests/Morvel/Engine/engine_file_tests *"
-  "tests/Morvel/Engine/engine_cli_tests *"
+  "tests/Cli/cli_tests *"
 )
 
 user=q5test

@@ -2,7 +2,9 @@
 // pair arrays, all over one CResizeArray of pointers. An entry is either a heap copy of a
 // zero-terminated text that the array owns, or null: the absent entry, which reads as "". Adding an
 // empty text stores an absent entry. Indexes out of range are programming errors (assertions).
-// Single-threaded; no locking.
+// Single-threaded; no locking. The whole interface is kept, including operations the program no
+// longer calls (the list control fillers, sorting): it is the base library's
+// contract and its tests hold it, so code ported from the original platform can rely on it.
 #pragma once
 
 #include "Baselib/resizear.h"

@@ -121,22 +121,22 @@ class ProgressOutput {
         : m_context(context), m_operation(operation) {}
 
     void Show(const CTransfer& transfer) {
-        const int limit = transfer.m_nBarLimit > 0 ? transfer.m_nBarLimit : 1;
-        int percent = static_cast<int>(100.0 * transfer.m_nBarPos / limit);
+        const int limit = transfer.BarLimit() > 0 ? transfer.BarLimit() : 1;
+        int percent = static_cast<int>(100.0 * transfer.BarPos() / limit);
         percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-        if (percent == m_lastPercent && transfer.m_strRemaining == m_lastRemaining) {
+        if (percent == m_lastPercent && transfer.Remaining() == m_lastRemaining) {
             return;
         }
         m_lastPercent = percent;
-        m_lastRemaining = transfer.m_strRemaining;
+        m_lastRemaining = transfer.Remaining();
         if (m_context.json) {
             JsonLine(m_context, {{"event", "progress"},
                                  {"operation", m_operation},
                                  {"phase", Phase(transfer)},
-                                 {"position", transfer.m_nBarPos},
-                                 {"limit", transfer.m_nBarLimit},
+                                 {"position", transfer.BarPos()},
+                                 {"limit", transfer.BarLimit()},
                                  {"percent", percent},
-                                 {"remaining", transfer.m_strRemaining}});
+                                 {"remaining", transfer.Remaining()}});
         } else if (m_context.interactive) {
             constexpr int kWidth = 40;
             char bar[kWidth + 1];
@@ -147,7 +147,7 @@ class ProgressOutput {
             bar[kWidth] = '\0';
             char line[128];
             std::snprintf(line, sizeof line, "\r%-7s [%s] %3d%%  %-20s", Phase(transfer), bar,
-                          percent, transfer.m_strRemaining.c_str());
+                          percent, transfer.Remaining().c_str());
             Print(m_context.out, line);
             m_drawn = true;
         }
@@ -162,19 +162,19 @@ class ProgressOutput {
 
   private:
     static const char* Phase(const CTransfer& transfer) {
-        if (transfer.m_nMode == TRANSFER_MODE_READ) {
-            return "read";
+        switch (transfer.Phase()) {
+            case TransferPhase::Backup:
+                return "backup";
+            case TransferPhase::Write:
+                return "write";
+            case TransferPhase::Verify:
+                return "verify";
+            case TransferPhase::Commit:
+                return "commit";
+            case TransferPhase::Read:
+                break;
         }
-        if (transfer.m_nState <= 2) {
-            return "backup";
-        }
-        if (transfer.m_nState <= 7) {
-            return "write";
-        }
-        if (transfer.m_nState == 8) {
-            return "verify";
-        }
-        return "commit";
+        return "read";
     }
 
     CliContext& m_context;
@@ -183,14 +183,6 @@ class ProgressOutput {
     std::string m_lastRemaining;
     bool m_drawn = false;
 };
-
-// Readies the machine to read MAP from the device (backup and verify).
-void PrepareRead(CTransfer& transfer, CNVMemMap& map, CliContext& context) {
-    transfer.m_nMode = TRANSFER_MODE_READ;
-    transfer.m_nState = 0;
-    transfer.m_pMap = &map;
-    transfer.m_pApi = &context.api;
-}
 
 // Runs the machine step after step until it ends or the user interrupts; TRANSFER_FAILED then.
 int Drive(CTransfer& transfer, ProgressOutput& progress) {
@@ -280,9 +272,7 @@ int RunBackup(CliContext& context, int argc, char** argv) {
     CNVMemMap map = *found;
     const std::string path = AbsolutePath(argv[1]);
 
-    CTransfer transfer;
-    PrepareRead(transfer, map, context);
-    transfer.m_strPath = path;
+    CTransfer transfer(CTransfer::Read(map, context.api, path));
     ProgressOutput progress(context, "backup");
     if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
         ReportResult(context, true, BACKUP_SUCCEEDED_CAPTION, BackupSucceededText(map, path));
@@ -422,7 +412,7 @@ std::string InterruptedUpdateText(const CTransfer& transfer) {
                "region up first: power cycle your G8 and Q5 (if connected) before the next "
                "update.";
     }
-    if (transfer.m_nState < 9) {
+    if (transfer.Phase() != TransferPhase::Commit) {
         return "The region may be partly written; the device keeps its own backup of it. Power "
                "cycle your G8 and Q5 (if connected) and run the update again.";
     }
@@ -561,21 +551,14 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
                                TerminalText(map.deviceName) + " " + TerminalText(map.name) + " (" +
                                TerminalText(map.version) + ")\n");
     }
-    CTransfer transfer;
-    transfer.m_nMode = TRANSFER_MODE_WRITE;
-    transfer.m_nState = 0;
-    transfer.m_pMap = &map;
-    transfer.m_pApi = &context.api;
-    transfer.m_strPath = path;
-    transfer.m_pData = check.Data();
-    transfer.m_nDataBytes = check.DataBytes();
+    CTransfer transfer(CTransfer::Write(map, context.api, check.Data(), check.DataBytes(), path));
     ProgressOutput progress(context, "update");
     if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
         if (!context.json) {
             ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
         }
         // As after the user's OK in the window: the device resets into its new settings.
-        context.api.SetMode(map.deviceIndex, 2);
+        context.api.SetMode(map.deviceIndex, MORVEL_MODE_RESET);
         MarkResetPending();
         if (arguments.noWait) {
             if (context.json) {
@@ -613,9 +596,7 @@ int RunVerify(CliContext& context, int argc, char** argv) {
     }
 
     // The read machine into memory: the device is only read, no file is written.
-    CTransfer transfer;
-    PrepareRead(transfer, map, context);
-    transfer.m_bToMemory = true;
+    CTransfer transfer(CTransfer::ReadToMemory(map, context.api));
     ProgressOutput progress(context, "verify");
     const std::string region = map.deviceName + " " + map.name;
     if (Drive(transfer, progress) != TRANSFER_SUCCEEDED) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Baselib/Endian.h"
+
 namespace sim {
 
 inline constexpr uint16_t kVendorId = 0x2B94;
@@ -48,20 +50,6 @@ inline constexpr uint8_t kNoSuchMap = 0x05;
 inline constexpr uint8_t kBadArgument = 0x06;  // device number, address, length or mode
 inline constexpr uint8_t kUnknownCommand = 0x07;
 inline constexpr uint8_t kBadFrame = 0x08;  // magic or length byte wrong
-
-inline uint32_t ReadBE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline void WriteBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-inline void WriteBE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 // "QueryStatus", "NVMemWrite", ...; "Unknown" for codes outside the command set.
 const char* CommandName(uint8_t command);

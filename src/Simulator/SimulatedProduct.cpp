@@ -46,7 +46,7 @@ std::string CommandRecord::ToString() const {
     char text[160];
     int n = std::snprintf(text, sizeof text, "%s dev=%u", CommandName(command), device);
     auto be32 = [&](size_t at) {
-        return at + 4 <= payload.size() ? ReadBE32(payload.data() + at) : 0u;
+        return at + 4 <= payload.size() ? GetBE32(payload.data() + at) : 0u;
     };
     auto add = [&](const char* format, auto... args) {
         if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
@@ -228,13 +228,13 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
                 status = kBusyStatus;
             }
             reply.code = 0x11;
-            WriteBE32(reply.payload, status);
+            PutBE32(reply.payload, status);
             reply.length = 4;
             return;
         }
         case kQueryProtocol:
             reply.code = 0x13;
-            WriteBE32(reply.payload, m_description.protocol);
+            PutBE32(reply.payload, m_description.protocol);
             reply.length = 4;
             return;
         case kQueryDeviceName:
@@ -244,7 +244,7 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
             return;
         case kQueryNumDevices:
             reply.code = 0x17;
-            WriteBE32(reply.payload, static_cast<uint32_t>(m_devices.size()));
+            PutBE32(reply.payload, static_cast<uint32_t>(m_devices.size()));
             reply.length = 4;
             return;
         case kQueryNVMemMap:
@@ -252,7 +252,7 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
             if (!needs(4)) {
                 return;
             }
-            const uint32_t mapIndex = ReadBE32(payload);
+            const uint32_t mapIndex = GetBE32(payload);
             if (mapIndex >= desc.maps.size()) {
                 reply.code = kNoSuchMap;
                 return;
@@ -267,10 +267,10 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
             reply.code = 0x31;
             reply.payload[0] = map.memType;
             reply.payload[1] = map.flags;
-            WriteBE16(reply.payload + 2, map.fileType);
-            WriteBE32(reply.payload + 4, map.startAddress);
-            WriteBE32(reply.payload + 8, map.pageSize);
-            WriteBE32(reply.payload + 12, map.maxSize);
+            PutBE16(reply.payload + 2, map.fileType);
+            PutBE32(reply.payload + 4, map.startAddress);
+            PutBE32(reply.payload + 8, map.pageSize);
+            PutBE32(reply.payload + 12, map.maxSize);
             putName(map.name, reply.payload + 16);
             reply.length = 48;
             return;
@@ -279,12 +279,12 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
             if (!needs(12)) {
                 return;
             }
-            const uint32_t readLength = ReadBE32(payload + 8);
+            const uint32_t readLength = GetBE32(payload + 8);
             size_t mapIndex = 0;
             size_t at = 0;
             if (readLength > kMaxPayload ||
-                !Locate(state, index, ReadBE32(payload), ReadBE32(payload + 4), readLength,
-                        mapIndex, at)) {
+                !Locate(state, index, GetBE32(payload), GetBE32(payload + 4), readLength, mapIndex,
+                        at)) {
                 reply.code = kBadArgument;
                 return;
             }
@@ -297,7 +297,7 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
             if (!needs(4)) {
                 return;
             }
-            const uint32_t mapIndex = ReadBE32(payload);
+            const uint32_t mapIndex = GetBE32(payload);
             if (mapIndex >= desc.maps.size()) {
                 reply.code = kNoSuchMap;
                 return;
@@ -314,12 +314,12 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
                 return;
             }
             const bool more = payload[0] != 0;
-            const uint32_t page = ReadBE32(payload) & 0xFFFFFFu;
+            const uint32_t page = GetBE32(payload) & 0xFFFFFFu;
             const uint32_t dataLength = static_cast<uint32_t>(length - 8);
             size_t mapIndex = 0;
             size_t at = 0;
             if (dataLength % 4 != 0 ||
-                !Locate(state, index, page, ReadBE32(payload + 4), dataLength, mapIndex, at)) {
+                !Locate(state, index, page, GetBE32(payload + 4), dataLength, mapIndex, at)) {
                 reply.code = kBadArgument;
                 return;
             }
@@ -344,7 +344,7 @@ void SimulatedProduct::Execute(uint8_t command, uint8_t device, const uint8_t* p
             if (!needs(4)) {
                 return;
             }
-            const uint32_t mode = ReadBE32(payload);
+            const uint32_t mode = GetBE32(payload);
             if (mode > 2) {
                 reply.code = kBadArgument;
                 return;
@@ -387,7 +387,7 @@ void SimulatedProduct::SendReply(const Reply& reply, bool zeroLength) {
     Latency();
     uint8_t report[kReportSize] = {};
     report[0] = kInputReportId;
-    WriteBE32(report + 1, kFrameMagic);
+    PutBE32(report + 1, kFrameMagic);
     report[5] = reply.code;
     report[6] = zeroLength ? 0 : static_cast<uint8_t>(kFrameHeader + reply.length);
     std::memcpy(report + 1 + kFrameHeader, reply.payload, reply.length);
@@ -459,7 +459,7 @@ hid::IoResult SimulatedProduct::OnOutputReport(const uint8_t* data, size_t lengt
     record.command = frame[4];
     record.device = frame[7];
     const uint8_t lengthByte = frame[5];
-    const bool badFrame = frameBytes < kFrameHeader || ReadBE32(frame) != kFrameMagic ||
+    const bool badFrame = frameBytes < kFrameHeader || GetBE32(frame) != kFrameMagic ||
                           lengthByte < kFrameHeader || lengthByte > frameBytes;
     const size_t payloadLength = badFrame ? 0 : lengthByte - kFrameHeader;
     record.payload.assign(frame + kFrameHeader, frame + kFrameHeader + payloadLength);
@@ -540,7 +540,7 @@ hid::IoResult SimulatedProduct::OnOutputReport(const uint8_t* data, size_t lengt
     if (fault && fault->kind == FaultKind::CorruptReadWord && reply.code == 0x33 &&
         fault->wordIndex >= 0 && static_cast<size_t>(fault->wordIndex) * 4 + 4 <= reply.length) {
         uint8_t* word = reply.payload + static_cast<size_t>(fault->wordIndex) * 4;
-        WriteBE32(word, ReadBE32(word) ^ fault->xorMask);
+        PutBE32(word, GetBE32(word) ^ fault->xorMask);
     }
     if (!send) {
         m_log.push_back(record);

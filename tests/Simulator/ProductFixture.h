@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Baselib/Endian.h"
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
 #include "Simulator/SimulatedProduct.h"
@@ -47,8 +48,7 @@ inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> part
 }
 
 inline uint32_t GetBe32(const std::vector<uint8_t>& bytes, size_t at) {
-    return (uint32_t{bytes.at(at)} << 24) | (uint32_t{bytes.at(at + 1)} << 16) |
-           (uint32_t{bytes.at(at + 2)} << 8) | bytes.at(at + 3);
+    return GetBE32(&bytes.at(at + 3) - 3);
 }
 
 // Writes one output report (flushing the queue first, as the USB layer does) and reads the answer.

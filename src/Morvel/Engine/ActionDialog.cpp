@@ -56,7 +56,8 @@ void CActionDialog::RegisterTemplate() {
     win::RegisterDialogTemplate(IDD_ACTION, std::move(tmpl));
 }
 
-CActionDialog::CActionDialog(CWnd* pParent) : CBaseDialog(IDD_ACTION, pParent) {
+CActionDialog::CActionDialog(CWnd* pParent, TransferJob job)
+    : CBaseDialog(IDD_ACTION, pParent), m_transfer(std::move(job)) {
     RegisterTemplate();
 }
 
@@ -103,17 +104,14 @@ BOOL CActionDialog::OnInitDialog() {
     }
 
     // The window shows no caption; a screen reader announces it by what it does.
-    if (const CNVMemMap* map = m_transfer.m_pMap) {
-        const char* action = m_transfer.m_nMode == TRANSFER_MODE_READ ? "Backup"
-                             : (map->flags & NVMEM_FLAG_UPDATE)       ? "Update"
-                                                                      : "Restore";
+    if (const CNVMemMap* map = m_transfer.Job().map) {
+        const char* action = m_transfer.Job().mode == TRANSFER_MODE_READ ? "Backup"
+                             : (map->flags & NVMEM_FLAG_UPDATE)          ? "Update"
+                                                                         : "Restore";
         win::SetAccessibleName(this, std::string(action) + " " + map->name);
     }
 
     TraceDiagnosticCrc(kDiagnosticFile);
-
-    m_transfer.m_nBarPos = 0;
-    m_transfer.m_nBarLimit = 1;
     return TRUE;
 }
 
@@ -124,17 +122,17 @@ void CActionDialog::OnCancel() {}
 void CActionDialog::OnTimer(UINT_PTR nIDEvent) {
     // A tick while a step runs, after a failure (the count stays raised) or after the end is
     // dropped: the machine ends the dialog exactly once.
-    if (m_transfer.m_nBusy != 0 || m_transfer.Ended()) {
+    if (m_transfer.Busy() || m_transfer.Ended()) {
         return;
     }
     m_transfer.OnTick();
 
-    m_progress.SetRange32(0, m_transfer.m_nProgressUpper);
-    m_progress.SetPos(m_transfer.m_nProgressPos);
+    m_progress.SetRange32(0, m_transfer.ProgressUpper());
+    m_progress.SetPos(m_transfer.ProgressPos());
     if (CWnd* line = GetDlgItem(IDC_ACTION_REMAINING)) {
         const std::string text = AppState().m_closeWhenDone
-                                     ? kCloseWhenDoneText + m_transfer.m_strRemaining
-                                     : m_transfer.m_strRemaining;
+                                     ? kCloseWhenDoneText + m_transfer.Remaining()
+                                     : m_transfer.Remaining();
         if (line->GetWindowText() != text) {
             line->SetWindowText(text);
         }
@@ -158,7 +156,7 @@ void CActionDialog::DrawBar() {
     }
     const int w = m_rcBar.Width();
     const int h = m_rcBar.Height();
-    const CRect fill = BarFillRect(m_transfer.m_nBarPos, m_transfer.m_nBarLimit, w, h);
+    const CRect fill = BarFillRect(m_transfer.BarPos(), m_transfer.BarLimit(), w, h);
     if (!fill.IsRectEmpty() && w > 0 && h > 0) {
         // Composed off screen and copied in one go, so the bar never flickers white.
         CDC mem;

@@ -32,13 +32,14 @@ CRect BarFillRect(int pos, int limit, int width, int height);
 
 class CActionDialog : public CBaseDialog {
   public:
-    explicit CActionDialog(CWnd* pParent = nullptr);
+    // The dialog of `job` (see CTransfer::Write and Read).
+    explicit CActionDialog(CWnd* pParent = nullptr, TransferJob job = TransferJob());
     ~CActionDialog() override;
 
     // Registers dialog template 135 (the constructor does it; safe to call again).
     static void RegisterTemplate();
 
-    // Paints the bar from the machine's m_nBarPos and m_nBarLimit into m_rcBar of the window.
+    // Paints the bar from the machine's BarPos and BarLimit into m_rcBar of the window.
     void DrawBar();
 
     BOOL OnInitDialog() override;
@@ -46,8 +47,8 @@ class CActionDialog : public CBaseDialog {
     void OnOK() override;
     void OnCancel() override;
 
-    // The transfer: the caller sets m_nMode, m_nState, m_pMap, m_pApi, m_strPath and, to write,
-    // m_pData and m_nDataBytes before DoModal. Its m_nBusy is the tick handler's re-entry count.
+    // The transfer of the job the dialog was made for; its Busy() is the tick handler's re-entry
+    // guard.
     CTransfer m_transfer;
     CRect m_rcParent;  // the main window's outer rectangle, screen coordinates
 

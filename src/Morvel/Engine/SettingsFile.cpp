@@ -13,18 +13,6 @@
 
 namespace {
 
-uint32_t LoadBE32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void StoreBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 struct Crc32TableData {
     uint32_t entries[256];
     Crc32TableData() {
@@ -71,11 +59,11 @@ bool ParseSettingsFileHeader(const uint8_t* bytes, size_t count, SettingsFileHea
     if (bytes == nullptr || count < SETTINGS_HEADER_SIZE) {
         return false;
     }
-    out.magic = LoadBE32(bytes);
-    out.fileType = LoadBE32(bytes + 4);
-    out.length = LoadBE32(bytes + 8);
+    out.magic = GetBE32(bytes);
+    out.fileType = GetBE32(bytes + 4);
+    out.length = GetBE32(bytes + 8);
     std::memcpy(out.version, bytes + SETTINGS_VERSION_OFFSET, SETTINGS_VERSION_SIZE);
-    out.crc = LoadBE32(bytes + SETTINGS_CRC_OFFSET);
+    out.crc = GetBE32(bytes + SETTINGS_CRC_OFFSET);
     return true;
 }
 
@@ -156,7 +144,7 @@ void ConvertWordsBigEndian(uint8_t* bytes, size_t count) {
     for (size_t i = 0; i + 4 <= count; i += 4) {
         uint32_t word;
         std::memcpy(&word, bytes + i, 4);
-        StoreBE32(bytes + i, word);
+        PutBE32(bytes + i, word);
     }
 }
 
@@ -173,15 +161,15 @@ void PutSettingsHeaderHostOrder(uint8_t* image, const CNVMemMap& map, uint32_t d
 uint32_t SealSettingsImage(uint8_t* image, size_t size) {
     ConvertWordsBigEndian(image, SETTINGS_VERSION_OFFSET);
     ConvertWordsBigEndian(image + SETTINGS_CRC_OFFSET, size - SETTINGS_CRC_OFFSET);
-    StoreBE32(image + SETTINGS_CRC_OFFSET, 0);
+    PutBE32(image + SETTINGS_CRC_OFFSET, 0);
     const uint32_t crc = ComputeCrc32(image, size);
-    StoreBE32(image + SETTINGS_CRC_OFFSET, crc);
+    PutBE32(image + SETTINGS_CRC_OFFSET, crc);
     return crc;
 }
 
 SettingsCrcCheck CheckSettingsImage(uint8_t* image, size_t size) {
     SettingsCrcCheck result;
-    const uint32_t stored = LoadBE32(image + SETTINGS_CRC_OFFSET);
+    const uint32_t stored = GetBE32(image + SETTINGS_CRC_OFFSET);
     result.storedLE = ByteSwap32(stored);
     std::memset(image + SETTINGS_CRC_OFFSET, 0, 4);
     result.computed = ComputeCrc32(image, size);

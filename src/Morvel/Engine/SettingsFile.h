@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "Baselib/Endian.h"
+
 class CNVMemMap;
 
 inline constexpr uint32_t SETTINGS_FILE_MAGIC = 0x64A9CF52;
@@ -90,7 +92,3 @@ SettingsCrcCheck CheckSettingsImage(uint8_t* image, size_t size);
 // of the file (its CRC field zeroed) and the complement of that field read little-endian. Returns
 // whether it traced.
 bool TraceDiagnosticCrc(const std::string& path);
-
-inline uint32_t ByteSwap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}

@@ -209,15 +209,12 @@ int CStripChild::ForceUpdate(const std::string& path) {
 
     int result;
     {
-        CActionDialog dialog(this);
+        TransferJob job;
+        if (m_pApi != nullptr) {
+            job = CTransfer::Write(*m_pMap, *m_pApi, check.Data(), check.DataBytes(), resolvedPath);
+        }
+        CActionDialog dialog(this, job);
         dialog.m_rcParent = ParentRect();
-        dialog.m_transfer.m_pMap = m_pMap;
-        dialog.m_transfer.m_strPath = resolvedPath;
-        dialog.m_transfer.m_nMode = TRANSFER_MODE_WRITE;
-        dialog.m_transfer.m_pData = check.Data();
-        dialog.m_transfer.m_nDataBytes = check.DataBytes();
-        dialog.m_transfer.m_nState = 0;
-        dialog.m_transfer.m_pApi = m_pApi;
         result = static_cast<int>(dialog.DoModal());
     }
     if (win::QuitPosted()) {
@@ -234,7 +231,7 @@ int CStripChild::ForceUpdate(const std::string& path) {
         MessageBox(MSG_UPDATE_DONE.text, MSG_UPDATE_DONE.caption, MB_OK);
         // Only now: the product resets on mode 2, and the user should see the outcome first.
         if (m_pApi != nullptr) {
-            m_pApi->SetMode(m_pMap->deviceIndex, 2);
+            m_pApi->SetMode(m_pMap->deviceIndex, MORVEL_MODE_RESET);
         }
         AppState().m_resetState = 1;
     } else if (m_pApi != nullptr && m_pApi->Device().IsHandleOpen()) {
@@ -278,13 +275,12 @@ void CStripChild::OnBackupButton() {
     for (;;) {
         int result;
         {
-            CActionDialog action(this);
+            TransferJob job;
+            if (m_pApi != nullptr) {
+                job = CTransfer::Read(*m_pMap, *m_pApi, path);
+            }
+            CActionDialog action(this, job);
             action.m_rcParent = ParentRect();
-            action.m_transfer.m_pMap = m_pMap;
-            action.m_transfer.m_strPath = path;
-            action.m_transfer.m_nMode = TRANSFER_MODE_READ;
-            action.m_transfer.m_pApi = m_pApi;
-            action.m_transfer.m_nState = 0;
             result = static_cast<int>(action.DoModal());
         }
         if (win::QuitPosted()) {

@@ -31,10 +31,10 @@ enum MorvelCommand : uint8_t {
     CMD_SET_MODE = 0x50,
 };
 
-// Big-endian helpers of the frame and file boundaries.
-void PutBE32(uint8_t* p, uint32_t value);
-uint32_t GetBE32(const uint8_t* p);
-uint16_t GetBE16(const uint8_t* p);
+// Modes of SetMode: before a region is backed up and written, and after a successful update, on
+// which the device resets into its new settings.
+inline constexpr uint32_t MORVEL_MODE_WRITE = 1;
+inline constexpr uint32_t MORVEL_MODE_RESET = 2;
 
 class MorvelApi : public USBAPI {
   public:

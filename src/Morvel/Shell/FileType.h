@@ -38,8 +38,10 @@ class CFileTypeStore {
 
 // The executable's path for the icon: `argument0` built against `programDirectory` by the path
 // rule with the default extension "exe" (appended only when the file name part has none, so a
-// Linux executable named q5updater becomes q5updater.exe), made absolute. "" when the path cannot
-// be built (null or over-long input, or a relative directory with no current directory).
+// Linux executable named q5updater becomes q5updater.exe; kept on purpose: the rows are the ones
+// the program has always written, and whatever reads them expects that value), made absolute. ""
+// when the path cannot be built (null or over-long input, or a relative directory with no current
+// directory).
 std::string FileTypeExecutablePath(const char* argument0, const char* programDirectory);
 
 // The icon reference: the executable's path between two double quotes, then ",0".

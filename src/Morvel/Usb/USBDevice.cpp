@@ -197,6 +197,8 @@ bool CUSBDevice::USBSend(const uint8_t* data, size_t length) {
         case hid::IoResult::Done:
             return true;
         case hid::IoResult::TimedOut:
+            // Kept in the original platform's words on purpose: logs from the field and their
+            // readers know the line by them, though no WaitForSingleObject runs here.
             Trace("SendCommand: Write to USB device failed, WaitForSingleObject timed out\n");
             return false;
         case hid::IoResult::InvalidHandle:

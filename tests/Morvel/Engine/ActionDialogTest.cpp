@@ -30,19 +30,18 @@ struct BarCase {
 
 class BarFillTest : public testing::TestWithParam<BarCase> {};
 
+// The main window's outer rectangle the dialogs are centred on.
+const CRect kParent(100, 80, 901, 481);
+
 class ActionDialogTest : public UiTest {
   protected:
-    void SetUpWrite(CActionDialog& dlg, const std::string& region, uint32_t words) {
+    // A write of `words` test words into `region`.
+    TransferJob WriteJob(const std::string& region, uint32_t words) {
+        m_data.clear();
         for (uint32_t i = 0; i < words; ++i) {
             m_data.push_back(0x5A000000u + i);
         }
-        dlg.m_rcParent = CRect(100, 80, 901, 481);
-        dlg.m_transfer.m_nMode = TRANSFER_MODE_WRITE;
-        dlg.m_transfer.m_nState = 0;
-        dlg.m_transfer.m_pMap = &Region(region);
-        dlg.m_transfer.m_pApi = m_api.get();
-        dlg.m_transfer.m_pData = m_data.data();
-        dlg.m_transfer.m_nDataBytes = 4 * words;
+        return CTransfer::Write(Region(region), *m_api, m_data.data(), 4 * words);
     }
 
     static std::string LineText(CActionDialog& dlg) {
@@ -99,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ActionDialogTest, OpensCentredOnTheMainWindowWithBothTimers) {
-    CActionDialog dlg(&m_main);
-    SetUpWrite(dlg, "Walk", 100);
+    CActionDialog dlg(&m_main, WriteJob("Walk", 100));
+    dlg.m_rcParent = kParent;
     ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
 
     CRect rc;
@@ -119,8 +118,8 @@ TEST_F(ActionDialogTest, OpensCentredOnTheMainWindowWithBothTimers) {
     EXPECT_EQ(dlg.m_rcBar, bar);
     EXPECT_FALSE(dlg.GetDlgItem(IDC_ACTION_BAR)->IsWindowVisible());
     EXPECT_FALSE(dlg.m_progress.IsWindowVisible());
-    EXPECT_EQ(dlg.m_transfer.m_nBarPos, 0);
-    EXPECT_EQ(dlg.m_transfer.m_nBarLimit, 1);
+    EXPECT_EQ(dlg.m_transfer.BarPos(), 0);
+    EXPECT_EQ(dlg.m_transfer.BarLimit(), 1);
 
     EXPECT_EQ(dlg.m_nStepTimer, ACTION_STEP_TIMER);
     EXPECT_EQ(m_timers.Period(&dlg, ACTION_STEP_TIMER), 10u);
@@ -132,11 +131,11 @@ TEST_F(ActionDialogTest, OpensCentredOnTheMainWindowWithBothTimers) {
 }
 
 TEST_F(ActionDialogTest, TheHoverTimerStepsTheMachineToo) {
-    CActionDialog dlg(&m_main);
-    SetUpWrite(dlg, "Walk", 100);
+    CActionDialog dlg(&m_main, WriteJob("Walk", 100));
+    dlg.m_rcParent = kParent;
     ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
     ASSERT_TRUE(m_timers.Fire(&dlg, HELP_HOVER_TIMER));
-    EXPECT_EQ(dlg.m_transfer.m_nState, 1);
+    EXPECT_EQ(dlg.m_transfer.TracedStep(), 1);
     EXPECT_EQ(m_product->Count(sim::kNVMemBackup), 1);
     ASSERT_TRUE(m_timers.Fire(&dlg, ACTION_STEP_TIMER));
     EXPECT_EQ(m_product->Count(sim::kQueryStatus), 1);
@@ -144,8 +143,8 @@ TEST_F(ActionDialogTest, TheHoverTimerStepsTheMachineToo) {
 }
 
 TEST_F(ActionDialogTest, BarAndRemainingTimeFollowTheWrite) {
-    CActionDialog dlg(&m_main);
-    SetUpWrite(dlg, "Walk", 100);
+    CActionDialog dlg(&m_main, WriteJob("Walk", 100));
+    dlg.m_rcParent = kParent;
     ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
     dlg.ShowWindow(SW_SHOW);
 
@@ -159,24 +158,24 @@ TEST_F(ActionDialogTest, BarAndRemainingTimeFollowTheWrite) {
         m_clock.Advance(50);
         ASSERT_TRUE(m_timers.Fire(&dlg, ACTION_STEP_TIMER));
     }
-    ASSERT_GE(dlg.m_transfer.m_nState, 5);
-    ASSERT_LE(dlg.m_transfer.m_nState, 6);  // still writing
+    ASSERT_GE(dlg.m_transfer.TracedStep(), 5);
+    ASSERT_LE(dlg.m_transfer.TracedStep(), 6);  // still writing
     const std::string line = LineText(dlg);
     EXPECT_EQ(line.rfind("Remaining: ", 0), 0u) << line;
-    EXPECT_EQ(line, dlg.m_transfer.m_strRemaining);
+    EXPECT_EQ(line, dlg.m_transfer.Remaining());
 
     int lower = -1;
     int upper = -1;
     dlg.m_progress.GetRange(lower, upper);
     EXPECT_EQ(lower, 0);
     EXPECT_EQ(upper, 200);  // data bytes / 2
-    EXPECT_EQ(dlg.m_progress.GetPos(), dlg.m_transfer.m_nBarPos);
+    EXPECT_EQ(dlg.m_progress.GetPos(), dlg.m_transfer.BarPos());
 
     // The bar as painted: white margins, then the bar colour up to the fraction done.
-    const int pos = dlg.m_transfer.m_nBarPos;
+    const int pos = dlg.m_transfer.BarPos();
     ASSERT_GT(pos, 0);
     const CRect& bar = dlg.m_rcBar;
-    const CRect fill = BarFillRect(pos, dlg.m_transfer.m_nBarLimit, bar.Width(), bar.Height());
+    const CRect fill = BarFillRect(pos, dlg.m_transfer.BarLimit(), bar.Width(), bar.Height());
     ASSERT_FALSE(fill.IsRectEmpty());
     CDC* dc = dlg.GetWindowDC();
     ASSERT_NE(dc, nullptr);
@@ -195,8 +194,8 @@ TEST_F(ActionDialogTest, BarAndRemainingTimeFollowTheWrite) {
 }
 
 TEST_F(ActionDialogTest, AssistiveTechnologyReadsTheBarAndTheRemainingTime) {
-    CActionDialog dlg(&m_main);
-    SetUpWrite(dlg, "Walk", 100);
+    CActionDialog dlg(&m_main, WriteJob("Walk", 100));
+    dlg.m_rcParent = kParent;
     ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
     dlg.ShowWindow(SW_SHOW);
     for (int i = 0; i < 30; ++i) {
@@ -243,9 +242,10 @@ TEST_F(ActionDialogTest, IsNamedForTheScreenReaderByWhatItDoes) {
         {TRANSFER_MODE_READ, 0x1C, "Backup Walk"},
     };
     for (const auto& c : cases) {
-        CActionDialog dlg(&m_main);
-        SetUpWrite(dlg, "Walk", 100);
-        dlg.m_transfer.m_nMode = c.mode;
+        TransferJob job = WriteJob("Walk", 100);
+        job.mode = c.mode;
+        CActionDialog dlg(&m_main, job);
+        dlg.m_rcParent = kParent;
         Region("Walk").flags = c.flags;
         ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
         QAccessibleInterface* window = a11ytest::Of(dlg);
@@ -256,12 +256,9 @@ TEST_F(ActionDialogTest, IsNamedForTheScreenReaderByWhatItDoes) {
 }
 
 TEST_F(ActionDialogTest, BackupRunsToTheEndWithAnEmptyTimeLine) {
-    CActionDialog dlg(&m_main);
-    dlg.m_rcParent = CRect(100, 80, 901, 481);
-    dlg.m_transfer.m_nMode = TRANSFER_MODE_READ;
-    dlg.m_transfer.m_pMap = &Region("Walk");
-    dlg.m_transfer.m_pApi = m_api.get();
-    dlg.m_transfer.m_strPath = m_folder.Path("region.kst");
+    CActionDialog dlg(&m_main,
+                      CTransfer::Read(Region("Walk"), *m_api, m_folder.Path("region.kst")));
+    dlg.m_rcParent = kParent;
     int ticksSeen = 0;
     m_onPump = [&] {
         if (dlg.IsWindow()) {
@@ -276,8 +273,8 @@ TEST_F(ActionDialogTest, BackupRunsToTheEndWithAnEmptyTimeLine) {
 }
 
 TEST_F(ActionDialogTest, EnterEscapeAndCloseDoNotEndATransfer) {
-    CActionDialog dlg(&m_main);
-    SetUpWrite(dlg, "Tiny", 3);
+    CActionDialog dlg(&m_main, WriteJob("Tiny", 3));
+    dlg.m_rcParent = kParent;
     bool poked = false;
     m_onPump = [&] {
         if (!poked && dlg.IsWindow()) {
@@ -301,9 +298,10 @@ TEST_F(ActionDialogTest, EnterEscapeAndCloseDoNotEndATransfer) {
 }
 
 TEST_F(ActionDialogTest, WithoutARegionItEndsAtOnceWithFailure) {
-    CActionDialog dlg(&m_main);
-    dlg.m_transfer.m_nMode = TRANSFER_MODE_WRITE;
-    dlg.m_transfer.m_pApi = m_api.get();
+    TransferJob job;
+    job.mode = TRANSFER_MODE_WRITE;
+    job.api = m_api.get();
+    CActionDialog dlg(&m_main, job);
     EXPECT_EQ(dlg.DoModal(), TRANSFER_FAILED);
     EXPECT_TRUE(m_product->Log().empty());
     EXPECT_TRUE(m_main.IsWindowEnabled());  // the owner comes back
@@ -311,8 +309,7 @@ TEST_F(ActionDialogTest, WithoutARegionItEndsAtOnceWithFailure) {
 
 TEST_F(ActionDialogTest, DiagnosticFileInTheCurrentDirectoryAddsOneTraceLine) {
     std::vector<uint8_t> bytes = SettingsFileBytes(Region("Tiny"), {1, 2, 3}, "3.1");
-    const uint32_t crc = (uint32_t{bytes[44]} << 24) | (uint32_t{bytes[45]} << 16) |
-                         (uint32_t{bytes[46]} << 8) | bytes[47];
+    const uint32_t crc = StoredCrc(bytes);
     char expected[64];
     std::snprintf(expected, sizeof expected, "CRC = 0x%08x, checksum=0x%08x", crc,
                   ~ByteSwap32(crc));
@@ -325,8 +322,8 @@ TEST_F(ActionDialogTest, DiagnosticFileInTheCurrentDirectoryAddsOneTraceLine) {
             WriteBytes(m_folder.Path("ravoUserScenes.kst"), bytes);
         }
         os::TraceCapture trace;
-        CActionDialog dlg(&m_main);
-        SetUpWrite(dlg, "Tiny", 3);
+        CActionDialog dlg(&m_main, WriteJob("Tiny", 3));
+        dlg.m_rcParent = kParent;
         ASSERT_TRUE(dlg.Create(IDD_ACTION, &m_main));
         dlg.DestroyWindow();
         if (shortFile) {

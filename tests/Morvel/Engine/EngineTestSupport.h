@@ -41,10 +41,12 @@ inline std::vector<uint8_t> SettingsFileBytes(const CNVMemMap& map,
 }
 
 inline void PutBE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<uint8_t>(value >> 24);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
-    bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
-    bytes[offset + 3] = static_cast<uint8_t>(value);
+    PutBE32(&bytes.at(offset + 3) - 3, value);
+}
+
+// The CRC field of a settings file image, as stored.
+inline uint32_t StoredCrc(const std::vector<uint8_t>& file) {
+    return GetBE32(&file.at(SETTINGS_CRC_OFFSET + 3) - 3);
 }
 
 // Recomputes the CRC of a changed file image.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,25 +132,34 @@ class MachineOnProduct : public ProductTest {
     // state; false when it never gets there.
     bool RunTo(const StatePoint& point) {
         int arrivals = point.state == 0 ? 1 : 0;
-        int previous = m_transfer.m_nState;
-        for (int i = 0; i < 10000 && !m_transfer.Ended(); ++i) {
-            if (arrivals == point.arrival && m_transfer.m_nState == point.state) {
+        int previous = m_transfer->TracedStep();
+        for (int i = 0; i < 10000 && !m_transfer->Ended(); ++i) {
+            if (arrivals == point.arrival && m_transfer->TracedStep() == point.state) {
                 break;
             }
-            m_transfer.OnTick();
-            if (m_transfer.m_nState == point.state && previous != point.state) {
+            m_transfer->OnTick();
+            if (m_transfer->TracedStep() == point.state && previous != point.state) {
                 ++arrivals;
             }
-            previous = m_transfer.m_nState;
+            previous = m_transfer->TracedStep();
         }
         for (int i = 0; i < point.extraTicks; ++i) {
-            m_transfer.OnTick();
+            m_transfer->OnTick();
         }
-        return !m_transfer.Ended() && m_transfer.m_nState == point.state;
+        return !m_transfer->Ended() && m_transfer->TracedStep() == point.state;
+    }
+
+    // Starts the machine on "Walk" in `mode`: a write of the test's 100 words, or a backup into
+    // `path`.
+    void SetUp(int mode, const std::string& path = std::string()) {
+        CNVMemMap& walk = Region("Walk");
+        m_transfer.emplace(mode == TRANSFER_MODE_READ
+                                ? CTransfer::Read(walk, *m_api, path)
+                                : CTransfer::Write(walk, *m_api, m_data.data(), 400, path));
     }
 
     std::vector<uint32_t> m_data;
-    CTransfer m_transfer;
+    std::optional<CTransfer> m_transfer;
     TempFolder m_folder;
 };
 
@@ -164,19 +174,14 @@ TEST_P(FaultMatrix, EndsWithFailureInItsStateAndSendsNothingMore) {
     WriteBytes(path, oldFile);
     const std::vector<uint32_t> original = MemoryWords(0);
 
-    m_transfer.m_nMode = c.point.mode;
-    m_transfer.m_pMap = &Region("Walk");
-    m_transfer.m_pApi = m_api.get();
-    m_transfer.m_pData = m_data.data();
-    m_transfer.m_nDataBytes = 400;
-    m_transfer.m_strPath = path;
+    SetUp(c.point.mode, path);
     ASSERT_TRUE(RunTo(c.point));
 
     m_product->Arm(FaultFor(c.kind, c.point.command));
     os::TraceCapture trace;
-    m_transfer.OnTick();
-    ASSERT_EQ(m_transfer.Result(), TRANSFER_FAILED) << trace.Text();
-    EXPECT_EQ(m_transfer.m_nState, c.point.state);
+    m_transfer->OnTick();
+    ASSERT_EQ(m_transfer->Result(), TRANSFER_FAILED) << trace.Text();
+    EXPECT_EQ(m_transfer->TracedStep(), c.point.state);
 
     std::string expected = "CActionDialog::OnTimer: ";
     if (c.kind == Kind::CorruptWord) {
@@ -193,10 +198,10 @@ TEST_P(FaultMatrix, EndsWithFailureInItsStateAndSendsNothingMore) {
     // Nothing further reaches the device, whatever the timers still deliver.
     const size_t sent = m_product->Log().size();
     for (int i = 0; i < 20; ++i) {
-        m_transfer.OnTick();
+        m_transfer->OnTick();
     }
     EXPECT_EQ(m_product->Log().size(), sent);
-    EXPECT_EQ(m_transfer.Result(), TRANSFER_FAILED);
+    EXPECT_EQ(m_transfer->Result(), TRANSFER_FAILED);
     if (c.point.state < 9) {
         EXPECT_EQ(m_product->Count(sim::kNVMemEraseBackup), 0);
     }
@@ -238,11 +243,7 @@ class BusyForever : public MachineOnProduct, public testing::WithParamInterface<
 
 TEST_P(BusyForever, HoldsTheMachineInItsState) {
     const BusyCase& c = GetParam();
-    m_transfer.m_nMode = TRANSFER_MODE_WRITE;
-    m_transfer.m_pMap = &Region("Walk");
-    m_transfer.m_pApi = m_api.get();
-    m_transfer.m_pData = m_data.data();
-    m_transfer.m_nDataBytes = 400;
+    SetUp(TRANSFER_MODE_WRITE);
     ASSERT_TRUE(RunTo({"", TRANSFER_MODE_WRITE, c.state, c.arrival, 0, 0, ""}));
 
     sim::Fault fault;
@@ -251,21 +252,21 @@ TEST_P(BusyForever, HoldsTheMachineInItsState) {
     m_product->ClearLog();
     os::TraceCapture trace;
     for (int i = 0; i < 300; ++i) {
-        m_transfer.OnTick();
+        m_transfer->OnTick();
         m_clock.Advance(10);
     }
-    EXPECT_EQ(m_transfer.Result(), TRANSFER_RUNNING);
-    EXPECT_EQ(m_transfer.m_nState, c.state);
+    EXPECT_EQ(m_transfer->Result(), TRANSFER_RUNNING);
+    EXPECT_EQ(m_transfer->TracedStep(), c.state);
     EXPECT_EQ(m_product->Count(sim::kQueryStatus), 300);
     EXPECT_EQ(m_product->Log().size(), 300u);
     EXPECT_EQ(trace.Lines().back(), c.line);
 
     // The device comes back: the machine goes on to success.
     m_product->ClearFaults();
-    for (int i = 0; i < 10000 && !m_transfer.Ended(); ++i) {
-        m_transfer.OnTick();
+    for (int i = 0; i < 10000 && !m_transfer->Ended(); ++i) {
+        m_transfer->OnTick();
     }
-    EXPECT_EQ(m_transfer.Result(), TRANSFER_SUCCEEDED);
+    EXPECT_EQ(m_transfer->Result(), TRANSFER_SUCCEEDED);
 }
 
 INSTANTIATE_TEST_SUITE_P(

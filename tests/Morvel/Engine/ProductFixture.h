@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Baselib/Endian.h"
 #include "Morvel/Protocol/MorvelApi.h"
 #include "Morvel/Protocol/RegionReader.h"
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
@@ -72,8 +73,7 @@ class ProductTest : public testing::Test {
         const std::vector<uint8_t>& bytes = *m_product->Memory(1, mapIndex);
         std::vector<uint32_t> words;
         for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-            words.push_back((uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) |
-                            (uint32_t{bytes[i + 2]} << 8) | bytes[i + 3]);
+            words.push_back(GetBE32(bytes.data() + i));
         }
         return words;
     }

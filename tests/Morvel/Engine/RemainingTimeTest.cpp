@@ -24,16 +24,16 @@ TEST_P(RemainingTime, FollowsTheEstimateArithmetic) {
     const EstimateCase& c = GetParam();
     os::VirtualClock clock(50000);
     os::ScopedClock scoped(clock);
-    CTransfer transfer;
-    transfer.m_dwStartTick = GetTickCount();
-    transfer.m_nHalfElapsed = c.halfElapsedBefore;
-    transfer.m_predict = c.predictBefore;
-    transfer.m_strRemaining = "old";
+    CRemainingTime remaining;
+    remaining.startTick = GetTickCount();
+    remaining.halfElapsed = c.halfElapsedBefore;
+    remaining.predict = c.predictBefore;
+    remaining.text = "old";
     clock.Advance(static_cast<uint64_t>(c.elapsed));
 
     os::TraceCapture trace;
-    transfer.UpdateRemaining(c.pos, c.limit, c.writing);
-    EXPECT_EQ(transfer.m_strRemaining, c.text);
+    remaining.Update(c.pos, c.limit, c.writing);
+    EXPECT_EQ(remaining.text, c.text);
     EXPECT_EQ(trace.Text(), c.trace);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/NVMemMap.h"
 
@@ -82,10 +83,9 @@ TEST(SettingsImage, BackupOfA4096ByteRegionIsSealedAsZlibComputesIt) {
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 52, file.begin() + 56),
               (std::vector<uint8_t>{0x01, 0x01, 0x01, 0x08}));
 
-    const uint32_t stored = (uint32_t{file[44]} << 24) | (uint32_t{file[45]} << 16) |
-                            (uint32_t{file[46]} << 8) | file[47];
+    const uint32_t stored = StoredCrc(file);
     std::vector<uint8_t> zeroed = file;
-    std::memset(&zeroed[44], 0, 4);
+    PutBE(zeroed, SETTINGS_CRC_OFFSET, 0);
     EXPECT_EQ(stored, crc32(0L, zeroed.data(), static_cast<uInt>(zeroed.size())));
 
     SettingsFileHeader header;
@@ -123,8 +123,7 @@ TEST(SettingsImage, EveryChangedByteFailsTheCheckUntilTheCrcIsRewritten) {
 
 TEST(SettingsImage, ChecksumIsTheStoredFieldReadLittleEndian) {
     std::vector<uint8_t> image = SealedImage(MakeMap(7, 8), {1, 2});
-    const uint32_t stored = (uint32_t{image[44]} << 24) | (uint32_t{image[45]} << 16) |
-                            (uint32_t{image[46]} << 8) | image[47];
+    const uint32_t stored = StoredCrc(image);
     const SettingsCrcCheck check = CheckSettingsImage(image.data(), image.size());
     EXPECT_EQ(check.computed, stored);
     EXPECT_EQ(check.storedLE, ByteSwap32(stored));

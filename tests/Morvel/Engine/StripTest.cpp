@@ -539,9 +539,8 @@ TEST_F(StripTest, BackupWritesASealedFileOfTheRegion) {
     // An independent CRC-32 over the file with its CRC field zeroed gives the stored field.
     std::vector<uint8_t> bytes = ReadBytes(path);
     ASSERT_EQ(bytes.size(), 48u + 400u);
-    const uint32_t stored = (uint32_t{bytes[44]} << 24) | (uint32_t{bytes[45]} << 16) |
-                            (uint32_t{bytes[46]} << 8) | bytes[47];
-    PutBE(bytes, 44, 0);
+    const uint32_t stored = StoredCrc(bytes);
+    PutBE(bytes, SETTINGS_CRC_OFFSET, 0);
     EXPECT_EQ(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())), stored);
     std::vector<uint8_t> memory(bytes.begin() + 48, bytes.end());
     EXPECT_EQ(memory, *m_product->Memory(1, 0));

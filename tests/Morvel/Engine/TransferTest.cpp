@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,32 +34,31 @@ class TransferTest : public ProductTest {
         }
     }
 
+    void SetUpWrite(CNVMemMap& map, uint32_t words) {
+        m_transfer.emplace(CTransfer::Write(map, *m_api, m_data.data(), 4 * words));
+    }
     void SetUpWrite(const std::string& region, uint32_t words) {
-        m_transfer.m_nMode = TRANSFER_MODE_WRITE;
-        m_transfer.m_pMap = &Region(region);
-        m_transfer.m_pApi = m_api.get();
-        m_transfer.m_pData = m_data.data();
-        m_transfer.m_nDataBytes = 4 * words;
+        SetUpWrite(Region(region), words);
     }
 
+    void SetUpRead(CNVMemMap& map, const std::string& path) {
+        m_transfer.emplace(CTransfer::Read(map, *m_api, path));
+    }
     void SetUpRead(const std::string& region, const std::string& path) {
-        m_transfer.m_nMode = TRANSFER_MODE_READ;
-        m_transfer.m_pMap = &Region(region);
-        m_transfer.m_pApi = m_api.get();
-        m_transfer.m_strPath = path;
+        SetUpRead(Region(region), path);
     }
 
     // Ticks until the machine ends, 10 ms apart as the dialog's timer would; bounded.
     int Run(int maxTicks = 10000) {
-        for (int i = 0; i < maxTicks && !m_transfer.Ended(); ++i) {
-            m_transfer.OnTick();
+        for (int i = 0; i < maxTicks && !m_transfer->Ended(); ++i) {
+            m_transfer->OnTick();
             m_clock.Advance(10);
         }
-        return m_transfer.Result();
+        return m_transfer->Result();
     }
 
     std::vector<uint32_t> m_data;
-    CTransfer m_transfer;
+    std::optional<CTransfer> m_transfer{std::in_place};  // no job until a SetUp
     TempFolder m_folder;
 };
 
@@ -69,7 +69,7 @@ TEST_F(TransferTest, WriteRunsBackupWriteVerifyEraseOnTheDevice) {
     ASSERT_EQ(Run(), TRANSFER_SUCCEEDED);
     EXPECT_EQ(MemoryWords(0), m_data);
     EXPECT_FALSE(m_product->HasBackup(1));
-    EXPECT_EQ(m_transfer.m_nState, 11);
+    EXPECT_EQ(m_transfer->TracedStep(), 11);
 
     // 13 writes, pages 0x40 to 0x46: 11 words with more set, then 5 without; 4 in the last.
     std::vector<std::string> writes;
@@ -136,11 +136,11 @@ TEST_F(TransferTest, WriteTracesEveryStepAndEndsTheBarFull) {
         "CActionDialog::OnTimer: state 10: QueryStatus reported idle, done!",
     };
     EXPECT_EQ(MachineLines(trace), expected);
-    EXPECT_EQ(m_transfer.m_nBarPos, 6);
-    EXPECT_EQ(m_transfer.m_nBarLimit, 6);
-    EXPECT_EQ(m_transfer.m_nProgressPos, 6);
-    EXPECT_EQ(m_transfer.m_nProgressUpper, 6);
-    EXPECT_EQ(m_transfer.m_strRemaining, "");  // all within the first second
+    EXPECT_EQ(m_transfer->BarPos(), 6);
+    EXPECT_EQ(m_transfer->BarLimit(), 6);
+    EXPECT_EQ(m_transfer->ProgressPos(), 6);
+    EXPECT_EQ(m_transfer->ProgressUpper(), 6);
+    EXPECT_EQ(m_transfer->Remaining(), "");  // all within the first second
 }
 
 TEST_F(TransferTest, DeviceIsPutInMode1AndBacksUpTheRegionsOwnMap) {
@@ -173,20 +173,20 @@ TEST_F(TransferTest, RemainingTimeAppearsAfterTheFirstSecond) {
     SetUpWrite("Walk", 100);
     os::TraceCapture trace;
     // Slow ticks: 100 ms each, so the estimate has something to say from the second second on.
-    for (int i = 0; i < 1000 && !m_transfer.Ended(); ++i) {
-        m_transfer.OnTick();
+    for (int i = 0; i < 1000 && !m_transfer->Ended(); ++i) {
+        m_transfer->OnTick();
         m_clock.Advance(100);
-        if (m_transfer.m_nState == 8) {
+        if (m_transfer->TracedStep() == 8) {
             break;
         }
     }
-    EXPECT_EQ(m_transfer.m_strRemaining.rfind("Remaining: ", 0), 0u) << m_transfer.m_strRemaining;
+    EXPECT_EQ(m_transfer->Remaining().rfind("Remaining: ", 0), 0u) << m_transfer->Remaining();
     EXPECT_TRUE(trace.Contains("predict = "));
 
     // The verify pass goes on estimating, with positions past the written half.
     trace.Clear();
-    while (m_transfer.m_nState == 8) {
-        m_transfer.OnTick();
+    while (m_transfer->TracedStep() == 8) {
+        m_transfer->OnTick();
         m_clock.Advance(100);
     }
     std::vector<std::string> predictions;
@@ -205,7 +205,7 @@ TEST_F(TransferTest, ReadWritesASealedFileOfTheWholeRegion) {
     SetUpRead("Walk", path);
     os::TraceCapture trace;
     ASSERT_EQ(Run(), TRANSFER_SUCCEEDED);
-    EXPECT_EQ(m_transfer.m_nState, 1);
+    EXPECT_EQ(m_transfer->TracedStep(), 1);
     EXPECT_EQ(m_product->Count(sim::kNVMemRead), 13);
     EXPECT_EQ(m_product->Commands().size(), 13u);  // a backup sends nothing but reads
 
@@ -223,18 +223,18 @@ TEST_F(TransferTest, ReadWritesASealedFileOfTheWholeRegion) {
     std::snprintf(line, sizeof line, "CActionDialog::OnTimer: CRC=0x%08x, wrote file %s", crc,
                   path.c_str());
     EXPECT_EQ(MachineLines(trace), std::vector<std::string>{line});
-    EXPECT_EQ(m_transfer.m_nBarPos, 100);
-    EXPECT_EQ(m_transfer.m_nBarLimit, 100);
-    EXPECT_EQ(m_transfer.m_strRemaining, "");
+    EXPECT_EQ(m_transfer->BarPos(), 100);
+    EXPECT_EQ(m_transfer->BarLimit(), 100);
+    EXPECT_EQ(m_transfer->Remaining(), "");
     EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"Q5_Walk_1.2.kst"});
 }
 
 TEST_F(TransferTest, BackupFileThatCannotBeCreatedEndsAtOnceWithNothingSent) {
     SetUpRead("Walk", m_folder.Path("no/such/folder.kst"));
     os::TraceCapture trace;
-    m_transfer.OnTick();
-    EXPECT_EQ(m_transfer.Result(), TRANSFER_FAILED);
-    EXPECT_EQ(m_transfer.m_nState, 0);
+    m_transfer->OnTick();
+    EXPECT_EQ(m_transfer->Result(), TRANSFER_FAILED);
+    EXPECT_EQ(m_transfer->TracedStep(), 0);
     EXPECT_TRUE(m_product->Log().empty());
     EXPECT_TRUE(MachineLines(trace).empty());
 }
@@ -251,17 +251,16 @@ TEST_P(UnwalkableRegion, EndsAtStateZeroWithoutTouchingDeviceOrFile) {
     const UnwalkableCase& c = GetParam();
     const std::string path = m_folder.Path("b.kst");
     WriteBytes(path, {1, 2, 3});
-    if (c.mode == TRANSFER_MODE_WRITE) {
-        SetUpWrite("Walk", 100);
-    } else {
-        SetUpRead("Walk", path);
-    }
-    CNVMemMap broken = *m_transfer.m_pMap;
+    CNVMemMap broken = Region("Walk");
     broken.pageSize = c.pageSize;
-    m_transfer.m_pMap = &broken;
+    if (c.mode == TRANSFER_MODE_WRITE) {
+        SetUpWrite(broken, 100);
+    } else {
+        SetUpRead(broken, path);
+    }
     os::TraceCapture trace;
     EXPECT_EQ(Run(50), TRANSFER_FAILED);
-    EXPECT_EQ(m_transfer.m_nState, 0);
+    EXPECT_EQ(m_transfer->TracedStep(), 0);
     EXPECT_TRUE(m_product->Log().empty());
     EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"b.kst"});
@@ -283,10 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UnwalkableRegion,
 TEST_F(TransferTest, SizesThatAreNotWholeWordsStayInsideTheImage) {
     // A region record of 402 bytes: 100 words are read, the file has 450 bytes.
     const std::string path = m_folder.Path("odd.kst");
-    SetUpRead("Walk", path);
-    CNVMemMap odd = *m_transfer.m_pMap;
+    CNVMemMap odd = Region("Walk");
     odd.maxSize = 402;
-    m_transfer.m_pMap = &odd;
+    SetUpRead(odd, path);
     ASSERT_EQ(Run(), TRANSFER_SUCCEEDED);
     const std::vector<uint8_t> file = ReadBytes(path);
     ASSERT_EQ(file.size(), 450u);
@@ -295,13 +293,8 @@ TEST_F(TransferTest, SizesThatAreNotWholeWordsStayInsideTheImage) {
     EXPECT_TRUE(CheckSettingsImage(std::vector<uint8_t>(file).data(), file.size()).intact);
 
     // Data of 14 bytes: three words are written and verified, the two bytes never.
-    CTransfer write;
-    write.m_nMode = TRANSFER_MODE_WRITE;
-    write.m_pMap = &Region("Tiny");
-    write.m_pApi = m_api.get();
     const uint32_t data[4] = {1, 2, 3, 0xFFFFFFFF};
-    write.m_pData = data;
-    write.m_nDataBytes = 14;
+    CTransfer write(CTransfer::Write(Region("Tiny"), *m_api, data, 14));
     for (int i = 0; i < 100 && !write.Ended(); ++i) {
         write.OnTick();
     }
@@ -311,10 +304,9 @@ TEST_F(TransferTest, SizesThatAreNotWholeWordsStayInsideTheImage) {
 
 TEST_F(TransferTest, MissingMapOrApiEndsWithFailureAndOtherModesDoNothing) {
     EXPECT_EQ(Run(5), TRANSFER_FAILED);
-    CTransfer idle;
-    idle.m_nMode = 3;
-    idle.m_pMap = &Region("Walk");
-    idle.m_pApi = m_api.get();
+    TransferJob job = CTransfer::Write(Region("Walk"), *m_api, m_data.data(), 400);
+    job.mode = 3;
+    CTransfer idle(job);
     for (int i = 0; i < 5; ++i) {
         idle.OnTick();
     }
@@ -324,8 +316,8 @@ TEST_F(TransferTest, MissingMapOrApiEndsWithFailureAndOtherModesDoNothing) {
 
 TEST_F(TransferTest, MismatchInTheLastWordOfAChunkNamesIndexTen) {
     SetUpWrite("Walk", 100);
-    while (m_transfer.m_nState != 8 && !m_transfer.Ended()) {
-        m_transfer.OnTick();
+    while (m_transfer->TracedStep() != 8 && !m_transfer->Ended()) {
+        m_transfer->OnTick();
     }
     sim::Fault fault;
     fault.kind = sim::FaultKind::CorruptReadWord;
@@ -334,8 +326,8 @@ TEST_F(TransferTest, MismatchInTheLastWordOfAChunkNamesIndexTen) {
     fault.xorMask = 0x100;
     m_product->Arm(fault);
     os::TraceCapture trace;
-    m_transfer.OnTick();
-    ASSERT_EQ(m_transfer.Result(), TRANSFER_FAILED);
+    m_transfer->OnTick();
+    ASSERT_EQ(m_transfer->Result(), TRANSFER_FAILED);
     char line[160];
     std::snprintf(line, sizeof line,
                   "CActionDialog::OnTimer: state 8 verify failed page 0x40 [10] 0x%08x != 0x%08x",

@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
             CTransfer& transfer = action->m_transfer;
             if (!outcome.reachedHalf) {
                 for (int i = 0; i < 100000 && !transfer.Ended(); ++i) {
-                    if (transfer.m_nState >= 5 && 2 * transfer.m_nBarPos >= transfer.m_nBarLimit) {
+                    if (transfer.Phase() != TransferPhase::Backup &&
+                        2 * transfer.BarPos() >= transfer.BarLimit()) {
                         outcome.reachedHalf = true;
                         break;
                     }
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
             const CRect& bar = action->m_rcBar;
             outcome.barWidth = bar.Width();
             outcome.expected =
-                BarFillRect(transfer.m_nBarPos, transfer.m_nBarLimit, bar.Width(), bar.Height())
+                BarFillRect(transfer.BarPos(), transfer.BarLimit(), bar.Width(), bar.Height())
                     .Width();
             outcome.remaining = action->GetDlgItem(IDC_ACTION_REMAINING)->GetWindowText();
             const int y = rc.top + bar.top + bar.Height() / 2;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Baselib/Endian.h"
 #include "TempFolder.h"
 
 #include <cstdint>
@@ -64,10 +65,7 @@ inline void WriteWholeFile(const std::string& path, const std::string& content,
 }
 
 inline void PutBE32(std::string& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = static_cast<char>(value >> 24);
-    bytes[offset + 1] = static_cast<char>(value >> 16);
-    bytes[offset + 2] = static_cast<char>(value >> 8);
-    bytes[offset + 3] = static_cast<char>(value);
+    ::PutBE32(reinterpret_cast<uint8_t*>(&bytes.at(offset + 3) - 3), value);
 }
 
 // A settings file header (48 bytes, big-endian) with the given type and length; only the header

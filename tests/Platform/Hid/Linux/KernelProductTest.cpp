@@ -390,18 +390,14 @@ TEST_F(KernelProductTest, UnplugDuringATransferEndsItAndReplugReopensTheStoredPa
                      .occurrence = 5});
     });
     std::vector<uint32_t> words(settings->maxSize / 4, 0x5A5AA5A5u);
-    CTransfer transfer;
-    transfer.m_nMode = TRANSFER_MODE_WRITE;
-    transfer.m_pMap = settings;
-    transfer.m_pApi = &api;
-    transfer.m_pData = words.data();
-    transfer.m_nDataBytes = static_cast<uint32_t>(4 * words.size());
+    CTransfer transfer(
+        CTransfer::Write(*settings, api, words.data(), static_cast<uint32_t>(4 * words.size())));
     os::TraceCapture trace;
     for (int tick = 0; tick < 1000 && !transfer.Ended(); ++tick) {
         transfer.OnTick();
     }
     EXPECT_EQ(transfer.Result(), TRANSFER_FAILED);
-    EXPECT_EQ(transfer.m_nState, 5);
+    EXPECT_EQ(transfer.TracedStep(), 5);
     EXPECT_TRUE(trace.Contains("CUSBDevice:USBRead failed - device not plugged in\n"))
         << trace.Text();
     EXPECT_TRUE(
