@@ -341,8 +341,8 @@ TEST_F(ActionDialogTest, DiagnosticFileInTheCurrentDirectoryAddsOneTraceLine) {
 TEST_F(ActionDialogTest, AnEndAskedForDuringTheTransferWaitsForIt) {
     AppState() = CAppState{};
     win::ResetQuit();
-    CActionDialog dlg(&m_main);
-    SetUpWrite(dlg, "Tiny", 3);
+    CActionDialog dlg(&m_main, WriteJob("Tiny", 3));
+    dlg.m_rcParent = kParent;
     int asked = 0;
     std::string line;
     m_onPump = [&] {
