@@ -154,8 +154,8 @@ class MachineOnProduct : public ProductTest {
     void SetUp(int mode, const std::string& path = std::string()) {
         CNVMemMap& walk = Region("Walk");
         m_transfer.emplace(mode == TRANSFER_MODE_READ
-                                ? CTransfer::Read(walk, *m_api, path)
-                                : CTransfer::Write(walk, *m_api, m_data.data(), 400, path));
+                               ? CTransfer::Read(walk, *m_api, path)
+                               : CTransfer::Write(walk, *m_api, m_data.data(), 400, path));
     }
 
     std::vector<uint32_t> m_data;
