@@ -25,8 +25,8 @@ endfunction()
 function(q5_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE q5_settings ${ARG_DEPS} GTest::gtest GTest::gmock
-                                            GTest::gtest_main)
+  target_link_libraries(${ARG_NAME} PRIVATE q5_settings ${ARG_DEPS} q5_test_support GTest::gtest
+                                            GTest::gmock GTest::gtest_main)
   # Case names only: a parameter printed as raw bytes would put memory addresses into the names.
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -1,4 +1,5 @@
 #include "Baselib/argcargv.h"
+#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          {std::string(8191, 'x'), "y"}},
     }),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---------------------------------------------------------------------------------------------
 // Pairs

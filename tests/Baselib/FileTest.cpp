@@ -11,27 +11,25 @@
 
 #include "Baselib/argcargv.h"
 #include "Baselib/filefiofn.h"
+#include "CaseName.h"
+#include "TempFolder.h"
 
 namespace {
 
 // A fresh folder per test, removed afterwards.
-class TempFolder : public ::testing::Test {
+class FolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/q5-baselib-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void SetUp() override { ASSERT_FALSE(m_folder.empty()); }
 
-    std::string Path(const std::string& name) const { return m_folder + "/" + name; }
+    std::string Path(const std::string& name) const { return m_temp.Path(name); }
     std::string Write(const std::string& name, const std::string& content) const {
         const std::string path = Path(name);
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
 
-    std::string m_folder;
+    TempFolder m_temp;
+    const std::string m_folder = m_temp.Root();
 };
 
 std::vector<std::string> Entries(const CArgcArgv& array) {
@@ -52,7 +50,7 @@ void PrintTo(const LinesCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ReadLinesTest : public TempFolder, public ::testing::WithParamInterface<LinesCase> {};
+class ReadLinesTest : public FolderTest, public ::testing::WithParamInterface<LinesCase> {};
 
 TEST_P(ReadLinesTest, ReadsEveryLine) {
     const LinesCase& c = GetParam();
@@ -86,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
          {std::string(100, 'a'), std::string(3993, 'b'), "z"}},
         {"NulByteKeepsTheRestOfTheLineOutOfTheEntry", std::string("a\0b\r\nc", 6), {"a", "c"}},
     }),
-    [](const ::testing::TestParamInfo<LinesCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
-using ReadLinesFailure = TempFolder;
+using ReadLinesFailure = FolderTest;
 
 TEST_F(ReadLinesFailure, MissingFileFolderAndNullPathGiveZero) {
     CArgcArgv lines;
@@ -97,7 +95,7 @@ TEST_F(ReadLinesFailure, MissingFileFolderAndNullPathGiveZero) {
     EXPECT_EQ(lines.ReadLines(m_folder.c_str()), 0);
 }
 
-using BufferedFile = TempFolder;
+using BufferedFile = FolderTest;
 
 TEST_F(BufferedFile, ReadLineFlagsChooseTheEndsAndWhatIsRemoved) {
     const std::string path = Write("flags.txt", "a\nb\r\nc");
@@ -157,10 +155,10 @@ TEST(BufferedFileFull, CloseReportsDataThatCouldNotBeWritten) {
 // ---------------------------------------------------------------------------------------------
 // Existence tests
 
-class ExistenceTest : public TempFolder {
+class ExistenceTest : public FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         Write("Settings [old].kst", "12345");
         Write(".hidden", "");
         std::filesystem::create_directory(Path("sub"));

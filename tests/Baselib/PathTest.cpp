@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Baselib/filefiofn.h"
+#include "CaseName.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"ExtensionMakesItTooLong", std::string(PATH_MAX - 3, 'n'), "/", "kst", kCwd, kRefused},
         {"HugeNameRefused", std::string(3 * PATH_MAX, '/'), nullptr, nullptr, kCwd, kRefused},
     }),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 #include "Baselib/Registry.h"
+#include "FileContent.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +20,13 @@ namespace {
 class Registry : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/q5-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_folder.empty());
         SetRegistryRootFolder(HKEY_CLASSES_ROOT, (m_folder + "/classes").c_str());
         SetRegistryRootFolder(HKEY_LOCAL_MACHINE, (m_folder + "/machine").c_str());
     }
     void TearDown() override {
         SetRegistryRootFolder(HKEY_CLASSES_ROOT, nullptr);
         SetRegistryRootFolder(HKEY_LOCAL_MACHINE, nullptr);
-        fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_folder);
     }
 
     static std::string Read(HKEY root, const char* path, const char* name, DWORD* type = nullptr) {
@@ -36,12 +34,8 @@ class Registry : public ::testing::Test {
         EXPECT_EQ(ReadRegistryValue(root, path, name, type, &data), S_OK) << path << " / " << name;
         return data;
     }
-    static std::string FileText(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-
-    std::string m_folder;
+    TempFolder m_temp;
+    const std::string m_folder = m_temp.Root();
 };
 
 }  // namespace
@@ -77,7 +71,7 @@ TEST_F(Registry, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
     ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\classes", "NAME", "two"), S_OK);
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "software\\CLASSES", "name"), std::string("two\0", 4));
     EXPECT_FALSE(fs::exists(m_folder + "/machine/SOFTWARE"));
-    const std::string values = FileText(m_folder + "/machine/Software/Classes/.values");
+    const std::string values = ReadWholeFile(m_folder + "/machine/Software/Classes/.values");
     EXPECT_EQ(values, std::string("REG_SZ\tName\ttwo\\x00\n"));
 }
 
@@ -89,9 +83,9 @@ TEST_F(Registry, WritingTheSameValuesTwiceChangesNothing) {
         WriteRegistryDword(HKEY_CLASSES_ROOT, "Q5 Updater file", "EditFlags", 0);
     };
     registerAll();
-    const std::string first = FileText(m_folder + "/classes/Q5 Updater file/.values");
+    const std::string first = ReadWholeFile(m_folder + "/classes/Q5 Updater file/.values");
     registerAll();
-    EXPECT_EQ(FileText(m_folder + "/classes/Q5 Updater file/.values"), first);
+    EXPECT_EQ(ReadWholeFile(m_folder + "/classes/Q5 Updater file/.values"), first);
     EXPECT_EQ(first, "REG_DWORD\tEditFlags\t0x00000000\n");
 }
 
@@ -144,7 +138,7 @@ TEST_F(Registry, LinesThatCannotBeReadAreKept) {
     ASSERT_EQ(CreateRegistryKey(HKEY_CLASSES_ROOT, "K"), S_OK);
     std::ofstream(m_folder + "/classes/K/.values") << "written by hand\n";
     ASSERT_EQ(WriteRegistryDword(HKEY_CLASSES_ROOT, "K", "n", 7), S_OK);
-    EXPECT_EQ(FileText(m_folder + "/classes/K/.values"),
+    EXPECT_EQ(ReadWholeFile(m_folder + "/classes/K/.values"),
               "written by hand\nREG_DWORD\tn\t0x00000007\n");
 }
 
@@ -161,7 +155,7 @@ TEST_F(Registry, RootThatCannotBeCreatedFailsAndChangesNothing) {
     EXPECT_EQ(CreateRegistryKey(HKEY_LOCAL_MACHINE, "Software\\Classes"), S_OK);
     EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Classes\\.kst", "", "x"), E_FAIL);
     EXPECT_EQ(WriteRegistryDword(HKEY_LOCAL_MACHINE, "Software", "n", 1), E_FAIL);
-    EXPECT_EQ(FileText(m_folder + "/file"), "not a folder");
+    EXPECT_EQ(ReadWholeFile(m_folder + "/file"), "not a folder");
 }
 
 // A key is opened with full access or not at all. Only the first row fails by itself (no new
@@ -187,7 +181,7 @@ TEST_F(Registry, KeyWithoutWriteRightFailsAndChangesNothing) {
         SCOPED_TRACE(c.what);
         fs::remove_all(m_folder + "/machine");
         ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software", "v", "old"), S_OK);
-        const std::string before = FileText(key + "/.values");
+        const std::string before = ReadWholeFile(key + "/.values");
         ASSERT_EQ(chmod((key + "/.values").c_str(), c.valuesMode), 0);
         ASSERT_EQ(chmod(key.c_str(), c.folderMode), 0);
         EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software", "v", "new"), E_FAIL);
@@ -196,7 +190,7 @@ TEST_F(Registry, KeyWithoutWriteRightFailsAndChangesNothing) {
         struct stat values {};
         ASSERT_EQ(stat((key + "/.values").c_str(), &values), 0);
         EXPECT_EQ(values.st_mode & 0777, c.valuesMode);
-        EXPECT_EQ(FileText(key + "/.values"), before);
+        EXPECT_EQ(ReadWholeFile(key + "/.values"), before);
         EXPECT_EQ(std::distance(fs::directory_iterator(key), fs::directory_iterator()), 1);
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Usb/OpenRefused.h"
 #include "Platform/Os/InstanceLock.h"
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "the Q5 Updater window is running; close it before using q5cli"},
                     HolderCase{"otherCli", "q5cli",
                                "another q5cli is using the device; wait until it has ended"}),
-    [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CliProcessTest, HelpNamesEveryCommandAndTheExitStatuses) {
     CliProcess help({"--help"}, m_runtime);

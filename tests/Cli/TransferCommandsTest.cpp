@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CaseName.h"
 #include "Cli/TerminalText.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadBackupCase{"noFile", {"Walk"}, "backup takes a region and a file"},
                     BadBackupCase{"unknownRegion", {"Nope", "x.kst"}, "no region 'Nope'"},
                     BadBackupCase{"qualifiedUnknown", {"G8:Walk", "x.kst"}, "no region 'G8:Walk'"}),
-    [](const testing::TestParamInfo<BadBackupCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(CliTest, RegionsAreFoundByNameOrDeviceAndName) {
     std::string error;
@@ -267,9 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Q5 Calibration: holds 256 bytes, the file has 512; G8 Presets"},
                     RegionChoiceCase{"tooBigForAny", 0x0777, 0x10004, "",
                                      "Q5 Scenes: holds 65536 bytes, the file has 65540; "}),
-    [](const testing::TestParamInfo<RegionChoiceCase>& info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST_F(CliDefaultProductTest, RaggedOrEmptyDataIsRefusedBeforeAnythingIsSent) {
     // Settings holds 2048 bytes: every one of these lengths fits it but for the words.
@@ -366,9 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliVersionQuestion,
                                          QuestionCase{"answeredNo", true, {}, "n\n", 1},
                                          QuestionCase{"noAnswer", true, {}, "", 1},
                                          QuestionCase{"noTerminal", false, {}, "y\n", 1}),
-                         [](const testing::TestParamInfo<QuestionCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(CliTest, IncompatibleFilesAreRefusedWithTheWindowsMessage) {
     std::vector<uint8_t> bytes = ReadBytes(File("bad.kst", Words(100, 1), "2.0"));
@@ -416,9 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailedUpdateCase{"unplugged", sim::FaultKind::UnplugBeforeCommand,
                                      "Update error: the device was disconnected during the "
                                      "update\n"}),
-    [](const testing::TestParamInfo<FailedUpdateCase>& info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     m_context.json = true;
@@ -499,9 +494,7 @@ TEST_P(CliUpdateOfNotAFile, IsRefusedAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, CliUpdateOfNotAFile,
                          testing::Values(NotAFileCase{"firstFitting", false},
                                          NotAFileCase{"namedRegion", true}),
-                         [](const testing::TestParamInfo<NotAFileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(CliTest, UpdateRefusedBeforeAnythingWasSentAsksForNoPowerCycle) {
     Region("Walk").pageSize = 0;
@@ -574,9 +567,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliVerify,
                                          VerifyCase{"firstByte", 0, 0x80000000u, 1, 0},
                                          VerifyCase{"thirdByteOfWord37", 37, 0x0000FF00u, 1, 150},
                                          VerifyCase{"lastByte", 99, 0x00000001u, 1, 399}),
-                         [](const testing::TestParamInfo<VerifyCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(CliTest, VerifyOnATerminalNamesTheFirstDifference) {
     std::vector<uint32_t> words = MemoryWords(1);
@@ -661,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Update interrupted: The region was written and verified"},
         InterruptCase{"backup", false, sim::kNVMemRead, 4,
                       "Backup Failed: Backup of Walk: 1.2 failed.\nq5cli: interrupted: '"}),
-    [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TerminalText, EscapesWhatATerminalWouldActOnAndKeepsPrintableText) {
     const struct {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "CaseName.h"
 #include "ImageLib/ImageLib.h"
 #include "Platform/Window/Timers.h"
 #include "SkinFixtures.h"
@@ -249,9 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortcutCase{"CtrlF4", Qt::Key_F4, Qt::ControlModifier, 0},
                       ShortcutCase{"PlainLetter", Qt::Key_D, Qt::NoModifier, 0},
                       ShortcutCase{"ShiftLetter", Qt::Key_D, Qt::ShiftModifier, 0}),
-    [](const ::testing::TestParamInfo<ShortcutCase>& info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST_F(ShortcutFilter, HeldShortcutLetsFurtherKeysReachTheControl) {
     QWidget* target = button.GetWidget();

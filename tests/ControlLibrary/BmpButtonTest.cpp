@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "CaseName.h"
 #include "ImageLib/ImageLib.h"
 #include "Platform/Os/Trace.h"
 #include "SkinFixtures.h"
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Places, BmpButtonTextPlace,
                          ::testing::Values(TextPlace{"Left", 0, 0, 0},
                                            TextPlace{"LeftWithOffsets", 0, 7, 3},
                                            TextPlace{"Centred", DT_CENTER, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(BmpButtonTest, ColoursAreFetchedOnceAtTheFirstPaint) {
     Paint(updateButton, 0, 0);

@@ -1,6 +1,7 @@
 // Loading the compiled-in skin bitmaps and the application icon.
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "ImageLib/ImageLib.h"
 
 namespace {
@@ -36,9 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, SkinBitmaps,
                                            BitmapCase{"Action136", 136, 461, 97, 24},
                                            BitmapCase{"HelpWait138", 138, 461, 97, 24},
                                            BitmapCase{"Main140", 140, 761, 400, 24}),
-                         [](const ::testing::TestParamInfo<BitmapCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(ImageLib, ButtonImagesUseMagentaForTheirTransparentCorners) {
     for (UINT id : {130u, 131u, 132u, 133u}) {

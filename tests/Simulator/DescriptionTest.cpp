@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "CaseName.h"
 #include "ProductFixture.h"
 #include "Simulator/ProductDescription.h"
 #include "Simulator/SimulateOption.h"
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FaultReportNotHex",
                 R"({"devices": [{}], "faults": [{"kind": "CustomReply", "report": "01 zz"}]})",
                 "hexadecimal"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A FIFO would hang the reader and a huge file would take all memory: both are refused before a
 // byte is read.

@@ -19,17 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "FileContent.h"
 #include "Q5simProcess.h"
 #include "TempFolder.h"
 
 namespace {
 
 using simtest::Q5simProcess;
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Outcome {
     int status = -1;
@@ -87,7 +84,7 @@ Outcome RunQ5cli(const std::string& folder, std::vector<std::string> args,
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = FileText(outPath);
+    outcome.out = ReadWholeFile(outPath);
     return outcome;
 }
 
@@ -129,9 +126,10 @@ class FaultRehearsal : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_EQ(FileText(s_files->Path("expected.kst")).size(), 48u + 0x800u);
-        ASSERT_EQ(FileText(s_files->Path("new.kst")).size(), 48u + 0x800u);
-        ASSERT_NE(FileText(s_files->Path("new.kst")), FileText(s_files->Path("expected.kst")));
+        ASSERT_EQ(ReadWholeFile(s_files->Path("expected.kst")).size(), 48u + 0x800u);
+        ASSERT_EQ(ReadWholeFile(s_files->Path("new.kst")).size(), 48u + 0x800u);
+        ASSERT_NE(ReadWholeFile(s_files->Path("new.kst")),
+                  ReadWholeFile(s_files->Path("expected.kst")));
         setenv("XDG_RUNTIME_DIR", m_folder.Root().c_str(), 1);
     }
 
@@ -147,7 +145,7 @@ class FaultRehearsal : public ::testing::Test {
                               {Simulate(), "backup", "Settings", m_folder.Path("after.kst")});
         }
         EXPECT_EQ(backup.status, 0) << backup.err;
-        return FileText(m_folder.Path("after.kst"));
+        return ReadWholeFile(m_folder.Path("after.kst"));
     }
 
     static TempFolder* s_files;
@@ -182,7 +180,7 @@ TEST_P(UpdateFaults, FailWithTheirMessageAndLeaveTheRegionAsItWas) {
     EXPECT_EQ(result.value("caption", ""), "Update error");
     EXPECT_NE(result.value("message", "").find(c.message), std::string::npos) << result.dump();
     if (c.regionIntact) {
-        EXPECT_EQ(ReadBack(), FileText(s_files->Path("expected.kst")));
+        EXPECT_EQ(ReadBack(), ReadWholeFile(s_files->Path("expected.kst")));
     }
 }
 
@@ -197,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         UpdateCase{"ReadBackCorrupted",
                    "kind=CorruptReadWord,occurrence=3,wordIndex=5,xorMask=0x80", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A product that stays busy for ever after its backup: q5cli waits, as the window does, until the
 // user gives up with Ctrl-C (here after 50 busy answers, far more than a working product gives);
@@ -221,7 +219,7 @@ TEST_F(FaultRehearsal, BusyForEverEndsOnCtrlCWithTheRegionUnwritten) {
     EXPECT_EQ(update.status, 1);
     EXPECT_EQ(update.Result().value("result", ""), "error") << update.out;
     EXPECT_EQ(update.err.find("NVMemWrite"), std::string::npos) << "nothing was written";
-    EXPECT_EQ(ReadBack(), FileText(s_files->Path("expected.kst")));
+    EXPECT_EQ(ReadBack(), ReadWholeFile(s_files->Path("expected.kst")));
 }
 
 // A backup cut off half way keeps the old file at its target, and leaves nothing beside it.
@@ -233,7 +231,7 @@ TEST_F(FaultRehearsal, BackupCutOffKeepsTheOldFile) {
     const Outcome backup = RunQ5cli(m_folder.Root(), {Simulate(), "backup", "Settings", target});
     EXPECT_EQ(backup.status, 1) << backup.err;
     EXPECT_NE(backup.err.find("Backup"), std::string::npos) << backup.err;
-    EXPECT_EQ(FileText(target), "the old backup");
+    EXPECT_EQ(ReadWholeFile(target), "the old backup");
     for (const std::string& name : m_folder.Names()) {
         EXPECT_EQ(name.find("settings.kst."), std::string::npos) << name << " left behind";
     }

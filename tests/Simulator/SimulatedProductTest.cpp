@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ProductFixture.h"
 #include "Q5simProcess.h"
 #include "Simulator/SimulateOption.h"
@@ -110,11 +111,10 @@ const std::vector<CommandCase> kCommandCases = {
     CommandCase{"ReadLongerThanAFrame", 0x32, 1, Cat({Be32(0x20), Be32(0), Be32(56)}), 0x06, kNone},
     CommandCase{"WriteOfPartialWord", 0x38, 1, Cat({Be32(0x10), Be32(0), {1, 2}}), 0x06, kNone}};
 
-auto CaseName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(DefaultProduct, CommandReplies, ::testing::ValuesIn(kCommandCases),
-                         CaseName);
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(DefaultProduct, CommandRepliesOverSocket,
-                         ::testing::ValuesIn(kCommandCases), CaseName);
+                         ::testing::ValuesIn(kCommandCases), CaseName());
 
 TEST_F(ProductTest, FramesThatAreNotRequestsAreRefusedOrIgnored) {
     std::vector<uint8_t> report(64, 0);
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   500,
                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ProductTest, FaultCountsOccurrencesOfItsCommandAndRepeats) {
     product->Arm({.kind = FK::ZeroLengthReply, .command = 0x12, .occurrence = 2, .repeat = 2});

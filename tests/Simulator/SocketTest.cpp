@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 
+#include "FileContent.h"
 #include "Q5simProcess.h"
 #include "Simulator/SimulateOption.h"
 #include "TempFolder.h"
@@ -107,11 +108,6 @@ TEST(Q5simSocket, RoundTripResetAndReconnect) {
     ASSERT_TRUE(WaitFor(bus, hid::ChangeKind::Removal, path)) << "server gone = device removed";
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // q5sim removes a socket at its path and nothing else: a file put there by someone else (the
 // wrong argument, another program's) is left as it is, and q5sim ends with a reason.
 TEST(Q5simSocket, RemovesOnlyASocketAtItsPath) {
@@ -137,14 +133,15 @@ TEST(Q5simSocket, RemovesOnlyASocketAtItsPath) {
         Q5simProcess server(path, {}, errors);
         EXPECT_EQ(server.Banner(), "");
         EXPECT_EQ(server.Banner().empty() ? server.Wait() : server.Stop(), 1);
-        EXPECT_NE(FileText(errors).find(path + " exists and is not a socket"), std::string::npos)
-            << FileText(errors);
+        EXPECT_NE(ReadWholeFile(errors).find(path + " exists and is not a socket"),
+                  std::string::npos)
+            << ReadWholeFile(errors);
         struct stat after {};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
     }
-    EXPECT_EQ(FileText(folder.Path("target")), "precious");
+    EXPECT_EQ(ReadWholeFile(folder.Path("target")), "precious");
 
     // A socket left behind by a server that is gone is replaced.
     fs::remove_all(path);
@@ -185,9 +182,9 @@ TEST(Q5simSocket, FileAtThePathDuringAResetIsLeftAlone) {
     ASSERT_EQ(write(fd, "precious", 8), 8);
     close(fd);
     EXPECT_EQ(server.Wait(), 1);
-    EXPECT_NE(FileText(errors).find("exists and is not a socket"), std::string::npos)
-        << FileText(errors);
-    EXPECT_EQ(FileText(path), "precious");
+    EXPECT_NE(ReadWholeFile(errors).find("exists and is not a socket"), std::string::npos)
+        << ReadWholeFile(errors);
+    EXPECT_EQ(ReadWholeFile(path), "precious");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder ($TMPDIR, else /tmp), removed with everything
+// in it at the end, folders a test made read-only included.
 #pragma once
 
 #include <stdlib.h>
@@ -18,8 +19,18 @@ class TempFolder {
         }
     }
     ~TempFolder() {
+        if (m_path.empty()) {
+            return;
+        }
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        namespace fs = std::filesystem;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (const auto& entry : fs::recursive_directory_iterator(m_path, ignored)) {
+            if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            }
+        }
+        fs::remove_all(m_path, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AccessibleTree.h"
+#include "CaseName.h"
 #include "Morvel/Engine/AppState.h"
 #include "Platform/Os/Trace.h"
 #include "UiFixture.h"
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BarCase{"OnePixel", 3, 426, 430, 20, CRect(2, 2, 3, 18)},
                     BarCase{"ThreePixels", 3, 142, 430, 20, CRect(2, 2, 9, 18)},
                     BarCase{"NoLimitAtAll", 0, 0, 430, 20, CRect()}),
-    [](const testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ActionDialogTest, OpensCentredOnTheMainWindowWithBothTimers) {
     CActionDialog dlg(&m_main, WriteJob("Walk", 100));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileContent.h"
 #include "Morvel/Engine/SettingsFile.h"
 #include "Morvel/Protocol/NVMemMap.h"
 #include "TempFolder.h"
@@ -22,8 +23,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return ReadWholeFileBytes(path);
 }
 
 // A sealed settings file image for `map` whose data is `words` (host order).

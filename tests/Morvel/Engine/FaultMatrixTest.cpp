@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/Transfer.h"
 #include "Platform/Os/Trace.h"
@@ -277,4 +278,4 @@ INSTANTIATE_TEST_SUITE_P(
                              "CActionDialog::OnTimer: state 6: QueryStatus reported busy 1"},
                     BusyCase{"afterErase", 10, 1,
                              "CActionDialog::OnTimer: state 10: QueryStatus reported error"}),
-    [](const testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
+    CaseName());

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "Morvel/Engine/PageWalk.h"
 
 #include <gtest/gtest.h>
@@ -72,9 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PageWalkStart,
                                          StartCase{"unalignedRoundsDown", 0x1080, 0x100, 0x10},
                                          StartCase{"zero", 0, 64, 0},
                                          StartCase{"pageNotMultipleOf4", 30, 14, 2}),
-                         [](const testing::TestParamInfo<StartCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(PageWalk, PageSizesWithoutAWholeWordCannotBeWalked) {
     for (const uint32_t pageSize : {0u, 1u, 2u, 3u}) {

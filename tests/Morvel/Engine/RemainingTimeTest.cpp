@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CaseName.h"
 #include "Morvel/Engine/Transfer.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
@@ -69,4 +70,4 @@ INSTANTIATE_TEST_SUITE_P(
                      "Remaining: -1:-5",
                      "predict = 100.000, m_predict = 35.000, remain = -65.000, diff = 100000, pos "
                      "= 1000, limit = 1000\n"}),
-    [](const testing::TestParamInfo<EstimateCase>& info) { return std::string(info.param.name); });
+    CaseName());

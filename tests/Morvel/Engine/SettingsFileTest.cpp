@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/NVMemMap.h"
@@ -55,9 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Iso, Crc32KnownAnswer,
                                          CrcCase{"abc", "abc", 0x352441C2u},
                                          CrcCase{"empty", "", 0u},
                                          CrcCase{"zeroByte", std::string(1, '\0'), 0xD202EF8Du}),
-                         [](const testing::TestParamInfo<CrcCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(Crc32, TableMatchesZlibsTable) {
     const z_crc_t* zlibTable = get_crc_table();
@@ -197,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{"anyTypeRegion", 7, 100, 0xFFFF, 4096, true, true},
                     FitCase{"otherType", 7, 100, 8, 4096, true, false},
                     FitCase{"wideTypeIsNotTruncated", 0x10007, 100, 7, 4096, true, false}),
-    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct VersionCase {
     const char* name;
@@ -228,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"installedEmpty", "2.0", "", VersionRelation::NotCompared},
                     VersionCase{"fileEmpty", "", "1.0", VersionRelation::NotCompared},
                     VersionCase{"leadingBlank", " 2", "1", VersionRelation::NotCompared}),
-    [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(VersionRule, NumbersReadFromTheTextsStart) {
     double number = 0;
@@ -275,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Q\x1b"
                              "5",
                              "A\tB\n", "1\x7f", "Q_5_A_B__1_.kst"}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(BackupTexts, TitleStopsAtTheFirstPoint) {
     CNVMemMap map;

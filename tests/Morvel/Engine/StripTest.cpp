@@ -14,6 +14,7 @@
 
 #include "AccessibleTree.h"
 #include "Baselib/filefiofn.h"
+#include "CaseName.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Platform/Os/Trace.h"
 #include "UiFixture.h"
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                              true, "", "Scenes: 2.1"},
                     LookCase{"EmptyVersion", 0x1C, "", "  Scenes: ", "Update", true,
                              "Update Settings from", "Scenes:"}),
-    [](const testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(StripTest, SkinColoursAndFontsAreTheStripsOwn) {
     CStripChild& strip = MakeStrip(Region("Walk"));
@@ -434,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return Put(folder, bytes);
                     },
                     "CStripChild::ForceUpdate: CRC error: file 0x"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(StripTest, RelativePathIsTakenFromTheProgramFolder) {
     CStripChild& strip = MakeStrip(Region("Walk"));
@@ -507,9 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    .command = sim::kNVMemWrite,
                                                    .occurrence = 2},
                                         false}),
-    [](const testing::TestParamInfo<TransferFailureCase>& info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 // ---- Backup ----
 

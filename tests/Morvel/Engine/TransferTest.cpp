@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Platform/Os/Trace.h"
@@ -275,9 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UnwalkableRegion,
                                          UnwalkableCase{"writeThree", TRANSFER_MODE_WRITE, 3},
                                          UnwalkableCase{"readZero", TRANSFER_MODE_READ, 0},
                                          UnwalkableCase{"readOne", TRANSFER_MODE_READ, 1}),
-                         [](const testing::TestParamInfo<UnwalkableCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(TransferTest, SizesThatAreNotWholeWordsStayInsideTheImage) {
     // A region record of 402 bytes: 100 words are read, the file has 450 bytes.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "EngineTestSupport.h"
 #include "Platform/Os/Trace.h"
 
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, RefusalReason::CrcError,
                     "CStripChild::ForceUpdate: CRC error: file 0x"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(UpdateCheckTest, MissingFileIsNotCompatible) {
     os::TraceCapture trace;

@@ -13,6 +13,7 @@
 #include "Platform/Os/Trace.h"
 #include "Q5simProcess.h"
 #include "Simulator/SimulateOption.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -20,27 +21,20 @@ namespace {
 class SimServer {
   public:
     SimServer() {
-        char folder[] = "/tmp/q5sim-test-XXXXXX";
-        if (mkdtemp(folder) != nullptr) {
-            m_folder = folder;
-            m_socket = m_folder + "/q5.sock";
+        if (!m_folder.Root().empty()) {
+            m_socket = m_folder.Path("q5.sock");
             m_process = std::make_unique<simtest::Q5simProcess>(m_socket);
         }
     }
-    ~SimServer() {
-        m_process.reset();
-        if (!m_folder.empty()) {
-            unlink(m_socket.c_str());
-            rmdir(m_folder.c_str());
-        }
-    }
+    // The server ends before its folder goes.
+    ~SimServer() { m_process.reset(); }
     bool Ready() const {
         return m_process && m_process->Banner().find("serving") != std::string::npos;
     }
     const std::string& Socket() const { return m_socket; }
 
   private:
-    std::string m_folder;
+    TempFolder m_folder;
     std::string m_socket;
     std::unique_ptr<simtest::Q5simProcess> m_process;
 };

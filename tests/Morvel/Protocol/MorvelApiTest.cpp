@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "CaseName.h"
 #include "ProtocolFixture.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0x00,
                                {},
                                {0x2B, 0x94, 0xE1, 0x3E, 0x50, 0x0C, 0x00, 0x01, 0, 0, 0, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- Decoding and traces ---------------------------------------------------------------------
 
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Below the header: even the length byte is not copied, so the payload length reads -8.
         LengthCase{
             "BelowHeader", 5, "MorvelApi::Send: reply length was -8, expected 4\n", {0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ProtocolTest, ZeroLengthReplySendsAgainThenGivesUp) {
     MorvelApi api;

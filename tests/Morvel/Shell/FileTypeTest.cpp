@@ -15,16 +15,14 @@
 #include <unistd.h>
 
 #include "Baselib/filefiofn.h"
+#include "CaseName.h"
+#include "FileContent.h"
 #include "Platform/Os/Clock.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FileText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 void WriteScript(const fs::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -39,7 +37,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     }
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string relative = fs::relative(entry.path(), root).string();
-        tree[relative] = entry.is_directory() ? std::string("<folder>") : FileText(entry.path());
+        tree[relative] =
+            entry.is_directory() ? std::string("<folder>") : ReadWholeFile(entry.path());
     }
     return tree;
 }
@@ -86,9 +85,7 @@ class RecordingStore : public CFileTypeStore {
 class FileType : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/q5-filetype-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_temp.Root().empty());
         m_classes = m_folder / "classes";
         m_machine = m_folder / "machine";
         m_dataHome = m_folder / "data";
@@ -98,13 +95,6 @@ class FileType : public ::testing::Test {
     void TearDown() override {
         SetRegistryRootFolder(HKEY_CLASSES_ROOT, nullptr);
         SetRegistryRootFolder(HKEY_LOCAL_MACHINE, nullptr);
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(m_folder, ignored)) {
-            if (entry.is_directory()) {
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            }
-        }
-        fs::remove_all(m_folder, ignored);
     }
 
     MimeRegistration Mime(const std::string& program) const {
@@ -120,10 +110,11 @@ class FileType : public ::testing::Test {
                               "\"\ntouch \"$1/globs2\"");
         return tool.string();
     }
-    std::string ToolLog() const { return FileText(m_folder / "tool.log"); }
+    std::string ToolLog() const { return ReadWholeFile(m_folder / "tool.log"); }
     fs::path Package() const { return m_dataHome / "mime/packages/q5updater.xml"; }
 
-    fs::path m_folder;
+    TempFolder m_temp;
+    const fs::path m_folder = m_temp.Root();
     fs::path m_classes;
     fs::path m_machine;
     fs::path m_dataHome;
@@ -256,7 +247,7 @@ TEST_P(FileTypeUnwritable, MachineWritesFailAndTheRestStillRun) {
 INSTANTIATE_TEST_SUITE_P(Roots, FileTypeUnwritable,
                          ::testing::Values(UnwritableCase{"ParentIsAFile", false},
                                            UnwritableCase{"ReadOnlyFolder", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct IconCase {
     const char* name;
@@ -293,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         IconCase{"DotInFolderIsNoExtension", "Q5Updater", "/opt/q5.d",
                  "\"/opt/q5.d/Q5Updater.exe\",0"},
         IconCase{"NullArgumentGivesEmptyPath", nullptr, "/opt/q5", "\"\",0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(FileTypeIconProgram, BareNameInTheRunningProgramsFolder) {
     const std::string directory = GetProgramDirectory();
@@ -303,7 +294,7 @@ TEST(FileTypeIconProgram, BareNameInTheRunningProgramsFolder) {
 }
 
 TEST_F(FileType, MimePackageMatchesTheInstalledOne) {
-    EXPECT_EQ(MimePackageText(), FileText(fs::path(Q5_PACKAGING_DIR) / "q5updater.xml"));
+    EXPECT_EQ(MimePackageText(), ReadWholeFile(fs::path(Q5_PACKAGING_DIR) / "q5updater.xml"));
 }
 
 TEST_F(FileType, MimePackageWrittenAndToolRunOnlyWhenNeeded) {
@@ -311,7 +302,7 @@ TEST_F(FileType, MimePackageWrittenAndToolRunOnlyWhenNeeded) {
     const std::string mimeFolder = (m_dataHome / "mime").string();
 
     EXPECT_TRUE(RegisterMimeType(Mime(tool)));
-    EXPECT_EQ(FileText(Package()), MimePackageText());
+    EXPECT_EQ(ReadWholeFile(Package()), MimePackageText());
     EXPECT_EQ(ToolLog(), mimeFolder + "\n");
 
     // Same package, database newer: nothing is run or rewritten.
@@ -326,14 +317,14 @@ TEST_F(FileType, MimePackageWrittenAndToolRunOnlyWhenNeeded) {
     // A package changed by someone else is put back and the database rebuilt.
     std::ofstream(Package()) << "<mime-info/>\n";
     EXPECT_TRUE(RegisterMimeType(Mime(tool)));
-    EXPECT_EQ(FileText(Package()), MimePackageText());
+    EXPECT_EQ(ReadWholeFile(Package()), MimePackageText());
     EXPECT_EQ(ToolLog(), mimeFolder + "\n" + mimeFolder + "\n");
 }
 
 TEST_F(FileType, ToolMissingFailingOrHangingIsTriedAgainNextStart) {
     // Missing: the package is still written.
     EXPECT_FALSE(RegisterMimeType(Mime((m_folder / "no-such-tool").string())));
-    EXPECT_EQ(FileText(Package()), MimePackageText());
+    EXPECT_EQ(ReadWholeFile(Package()), MimePackageText());
 
     const fs::path failing = m_folder / "failing-tool";
     WriteScript(failing, "exit 3");
@@ -390,7 +381,7 @@ TEST_F(FileType, TwoStartsLeaveEverythingUnchanged) {
         unsetenv("XDG_DATA_HOME");
     }
     EXPECT_EQ(second, first);
-    EXPECT_NE(FileText(m_dataHome / "mime/globs2").find("application/x-q5-settings:*.kst"),
+    EXPECT_NE(ReadWholeFile(m_dataHome / "mime/globs2").find("application/x-q5-settings:*.kst"),
               std::string::npos);
     std::string icon;
     ASSERT_EQ(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Baselib/Registry.h"
+#include "CaseName.h"
 #include "ImageLib/ImageLib.h"
 #include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/StripChild.h"
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, StripLayoutTest,
                          ::testing::Values(LayoutCase{"NoActionNoStrips", 3, 0x01},
                                            LayoutCase{"FewStripsKeepHeight", 2, 0x0C},
                                            LayoutCase{"ManyStripsGrow", 12, 0x04}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(MorvelDlgTest, TheWindowIsSixPixelsWiderThanItsTemplateAndNeverShrinks) {
     Plug(ProductWithRegions(12, 0x04));
@@ -749,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FireCase{"OtherTypeTooBig", SettingsHeader(0x0999, 48 + 513), -1, kNoMatch},
                       FireCase{"LengthBelowHeader", SettingsHeader(0x0101, 40), -1, kNoMatch},
                       FireCase{"TwentyBytes", std::string(20, 'x'), -1, kReadFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // On the default product, whose any-type Scenes is listed before the typed regions and whose Log
 // offers only a backup: a file from outside goes to the strip of its own type.

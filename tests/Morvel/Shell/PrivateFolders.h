@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 
 namespace shelltest {
 
-// Makes /tmp/PREFIX-XXXXXX and points the runtime and data folders and the registry roots into
-// it; empty when it cannot be made.
+// Makes PREFIX-XXXXXX in the temporary folder and points the runtime and data folders and the
+// registry roots into it; empty when it cannot be made.
 inline std::string MakePrivateFolders(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    std::error_code error;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         return std::string();
     }
@@ -29,9 +33,11 @@ inline std::string MakePrivateFolders(const std::string& prefix) {
 }
 
 inline void RemovePrivateFolders(const std::string& root, const char* program) {
-    const std::string command = "rm -rf '" + root + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot remove %s\n", program, root.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (error) {
+        std::fprintf(stderr, "%s: cannot remove %s: %s\n", program, root.c_str(),
+                     error.message().c_str());
     }
 }
 

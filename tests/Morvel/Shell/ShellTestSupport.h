@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Baselib/Endian.h"
+#include "FileContent.h"
 #include "TempFolder.h"
 
 #include <cstdint>
@@ -51,12 +52,7 @@ class ScopedRuntimeFolder {
     bool m_hadOld = false;
 };
 
-inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ::ReadWholeFile;
 
 inline void WriteWholeFile(const std::string& path, const std::string& content,
                            bool append = false) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "FakeHid.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "CUSBDevice:USBRead failed - device not plugged in\n", false},
         TransportCase{"WriteInvalidHandle", true, hid::IoResult::InvalidHandle, nullptr, true},
         TransportCase{"ReadInvalidHandle", false, hid::IoResult::InvalidHandle, nullptr, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ReportTest, UnplugDropsHandleAndReplugAtSamePathResumes) {
     m_backend.Unplug(kProduct);
@@ -458,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"BothProductsLeaveAndOneComesBack",
                   {{"O +B", 2, false}, {"-B -P", 0, false}, {"+B", 1, true}}},
         BatchCase{"ProductMovesToAnotherPortInOneBatch", {{"O", 1, true}, {"-P +B", 1, true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(MatchDevicePath, WholePathsOnly) {
     EXPECT_TRUE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::string(kProduct)));

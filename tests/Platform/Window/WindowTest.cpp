@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "CaseName.h"
 #include "Platform/Window/Dialog.h"
 #include "Platform/Window/DropTarget.h"
 #include "Platform/Window/ModalLoop.h"
@@ -388,9 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, DialogKeys,
                                            KeyCase{"EnterOnButton", Qt::Key_Return, true, 1, 0},
                                            KeyCase{"EscapeOnButton", Qt::Key_Escape, true, 0, 1},
                                            KeyCase{"Letter", Qt::Key_A, false, 0, 0}),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(WindowTest, KeysInAControlChildDialogGoToTheDialogItSitsIn) {
     CountingDialog main(kMainTemplate);

@@ -1,5 +1,6 @@
 // Report transfers on descriptors with hidraw's semantics: a SOCK_SEQPACKET pair keeps report
 // boundaries and cuts long reads like a hidraw node; a pipe gives hang-up when its writer goes.
+#include "CaseName.h"
 #include "Platform/Hid/Linux/Hidraw.h"
 
 #include <fcntl.h>
@@ -37,10 +38,7 @@ TEST_P(ErrnoMapTest, Maps) {
     EXPECT_EQ(MapErrno(GetParam().error), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrnoMapTest, testing::ValuesIn(kErrnoCases),
-                         [](const testing::TestParamInfo<ErrnoCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ErrnoMapTest, testing::ValuesIn(kErrnoCases), CaseName());
 
 TEST(PollEventsMap, HangUpAndErrorAreUnplugAndNvalIsAClosedHandle) {
     EXPECT_EQ(MapPollEvents(POLLHUP), IoResult::NotConnected);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "CaseName.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Os/Trace.h"
 
@@ -35,9 +36,7 @@ TEST_P(AttachmentPathTest, Path) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AttachmentPathTest, testing::ValuesIn(kAttachmentCases),
-                         [](const testing::TestParamInfo<AttachmentCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(UniquePath, FreeBaseIsKeptAndTakenOnesGetTheFirstFreeNumber) {
     std::set<std::string> taken;
@@ -80,10 +79,7 @@ TEST_P(HidIdTest, Parses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HidIdTest, testing::ValuesIn(kHidIdCases),
-                         [](const testing::TestParamInfo<HidIdCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, HidIdTest, testing::ValuesIn(kHidIdCases), CaseName());
 
 TEST(RawInfo, SignedIdsReadAsUnsigned) {
     const Attributes a =

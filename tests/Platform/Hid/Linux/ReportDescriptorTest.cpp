@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "Platform/Hid/Linux/ReportDescriptor.h"
 
 #include <gtest/gtest.h>
@@ -128,10 +129,7 @@ TEST_P(ReportDescriptorTest, Lengths) {
     EXPECT_EQ(lengths.usesReportIds, c.usesReportIds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReportDescriptorTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<DescriptorCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ReportDescriptorTest, testing::ValuesIn(kCases), CaseName());
 
 TEST(ReportDescriptor, EveryPrefixOfAValidDescriptorIsHandledSafely) {
     // Cut anywhere: either a clean failure or the lengths of the items before the cut.
