@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
         CliContext context{*api, regions};
         context.out = sink;
         context.err = sink;
+        context.yes = true;
         std::string fileArg = path;
-        std::string yes = "--yes";
-        char* args[] = {fileArg.data(), yes.data()};
-        const int result = RunUpdate(context, 2, args);
+        char* args[] = {fileArg.data()};
+        const int result = RunUpdate(context, 1, args);
         const auto done = std::chrono::steady_clock::now();
         std::fclose(sink);
 

@@ -35,42 +35,73 @@ std::string FileTypeText(uint16_t fileType) {
     return text;
 }
 
+// printf into a string of whatever length it takes: device names have no length we could rely on.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.pop_back();
+    return text;
+}
+
+// Every action the region's flags offer, by name.
+nlohmann::json ActionNames(uint8_t flags) {
+    nlohmann::json names = nlohmann::json::array();
+    if ((flags & NVMEM_FLAG_UPDATE) != 0) {
+        names.push_back("update");
+    }
+    if ((flags & NVMEM_FLAG_RESTORE) != 0) {
+        names.push_back("restore");
+    }
+    if ((flags & NVMEM_FLAG_BACKUP) != 0) {
+        names.push_back("backup");
+    }
+    return names;
+}
+
 }  // namespace
 
 int RunList(CliContext& context) {
     if (context.json) {
-        nlohmann::json array = nlohmann::json::array();
         for (const auto& map : context.regions) {
-            array.push_back({{"deviceName", map->deviceName},
-                             {"name", map->name},
-                             {"version", map->version},
-                             {"deviceIndex", map->deviceIndex},
-                             {"mapIndex", map->mapIndex},
-                             {"memType", map->memType},
-                             {"flags", map->flags},
-                             {"fileType", map->fileType},
-                             {"startAddress", map->startAddress},
-                             {"pageSize", map->pageSize},
-                             {"maxSize", map->maxSize}});
+            JsonLine(context, {{"event", "region"},
+                               {"device", map->deviceName},
+                               {"deviceIndex", map->deviceIndex},
+                               {"region", map->name},
+                               {"mapIndex", map->mapIndex},
+                               {"version", TextOrNull(map->version)},
+                               {"actions", ActionNames(map->flags)},
+                               {"fileType", map->fileType == NVMEM_FILETYPE_ANY
+                                                ? nlohmann::json()
+                                                : nlohmann::json(map->fileType)},
+                               {"memType", map->memType},
+                               {"startAddress", map->startAddress},
+                               {"pageSize", map->pageSize},
+                               {"maxSize", map->maxSize}});
         }
-        // Names come from the device: replace what is not UTF-8 rather than fail.
-        const std::string text =
-            array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::fprintf(context.out, "%s\n", text.c_str());
+        const size_t count = context.regions.size();
+        JsonResult(context, 0, nullptr,
+                   {{"message", std::to_string(count) + (count == 1 ? " region" : " regions")},
+                    {"regions", count}});
         return 0;
     }
-    std::fprintf(context.out, "%-8s %-24s %-10s %-16s %-9s %-10s %-8s %s\n", "Device", "Region",
-                 "Version", "Actions", "File type", "Start", "Page", "Max size");
+    std::string text = Format("%-8s %-24s %-10s %-16s %-9s %-10s %-8s %s\n", "Device", "Region",
+                              "Version", "Actions", "File type", "Start", "Page", "Max size");
     // Names and versions come from the device: shown with their control characters escaped.
     for (const auto& map : context.regions) {
-        std::fprintf(context.out, "%-8s %-24s %-10s %-16s %-9s 0x%08x 0x%-6x %u\n",
-                     TerminalText(map->deviceName).c_str(), TerminalText(map->name).c_str(),
-                     map->version.empty() ? "-" : TerminalText(map->version).c_str(),
-                     Actions(map->flags).c_str(), FileTypeText(map->fileType).c_str(),
-                     map->startAddress, map->pageSize, map->maxSize);
+        text += Format("%-8s %-24s %-10s %-16s %-9s 0x%08x 0x%-6x %u\n",
+                       TerminalText(map->deviceName).c_str(), TerminalText(map->name).c_str(),
+                       map->version.empty() ? "-" : TerminalText(map->version).c_str(),
+                       Actions(map->flags).c_str(), FileTypeText(map->fileType).c_str(),
+                       map->startAddress, map->pageSize, map->maxSize);
     }
     if (context.regions.empty()) {
-        std::fprintf(context.out, "(no region offers an action)\n");
+        text += "(no region offers an action)\n";
     }
+    Print(context, context.out, text);
     return 0;
 }

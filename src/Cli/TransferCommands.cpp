@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Cli/CliOptions.h"
 #include "Cli/ProductWait.h"
 #include "Cli/TerminalText.h"
 #include "Morvel/Engine/RegionChoice.h"
@@ -21,10 +22,6 @@
 #include "Morvel/Usb/USBDevice.h"
 
 namespace {
-
-const char kBackupUsage[] = "usage: q5cli backup REGION FILE\n";
-const char kUpdateUsage[] = "usage: q5cli update FILE [--region NAME] [--yes] [--no-wait]\n";
-const char kVerifyUsage[] = "usage: q5cli verify FILE [--region NAME]\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -64,52 +61,36 @@ class InterruptGuard {
     struct sigaction m_previousHup {};
 };
 
-std::string Dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// A reader that went away (a closed pipe) makes every later write fail with EPIPE; the transfer
-// goes on regardless, and nothing more is written to that stream.
-void Print(FILE* stream, const std::string& text) {
-    if (std::ferror(stream) == 0) {
-        std::fputs(text.c_str(), stream);
-        std::fflush(stream);
-    }
-}
-
-void JsonLine(CliContext& context, const nlohmann::json& value) {
-    Print(context.out, Dump(value) + "\n");
-}
-
 // A message box's worth: caption and text, with an optional plain detail line; `extra` adds
-// fields to the JSON line.
-void ReportResult(CliContext& context, bool ok, const std::string& caption, const std::string& text,
-                  const std::string& detail = std::string(),
+// fields to the JSON line. A failure names its `reason` code there, and goes to standard error in
+// both modes.
+void ReportResult(CliContext& context, bool ok, const char* reason, const std::string& caption,
+                  const std::string& text, const std::string& detail = std::string(),
                   const nlohmann::json& extra = nlohmann::json::object()) {
     if (context.json) {
-        nlohmann::json line = {{"event", "result"},
-                               {"result", ok ? "ok" : "error"},
-                               {"caption", caption},
-                               {"message", text}};
+        nlohmann::json fields = {{"caption", caption}, {"message", text}};
         if (!detail.empty()) {
-            line["detail"] = detail;
+            fields["detail"] = detail;
         }
-        line.update(extra);
-        JsonLine(context, line);
-        return;
+        fields.update(extra);
+        JsonResult(context, ok ? 0 : 1, reason, fields);
+        if (ok) {
+            return;
+        }
     }
     std::string lines = TerminalText(caption) + ": " + TerminalText(text) + "\n";
     if (!detail.empty()) {
         lines += "q5cli: " + TerminalText(detail) + "\n";
     }
-    Print(ok ? context.out : context.err, lines);
+    Print(context, ok ? context.out : context.err, lines);
 }
 
-int UsageError(CliContext& context, const char* usage, const std::string& message) {
+int UsageError(CliContext& context, const char* reason, const std::string& message) {
     if (context.json) {
-        JsonLine(context, {{"event", "result"}, {"result", "error"}, {"message", message}});
+        JsonResult(context, 2, reason, {{"message", message}});
     }
-    Print(context.err, "q5cli: " + TerminalText(message) + "\n" + usage);
+    Print(context, context.err,
+          "q5cli: " + TerminalText(message) + "\n" + CommandUsage(context.command));
     return 2;
 }
 
@@ -130,13 +111,16 @@ class ProgressOutput {
         m_lastPercent = percent;
         m_lastRemaining = transfer.Remaining();
         if (m_context.json) {
-            JsonLine(m_context, {{"event", "progress"},
-                                 {"operation", m_operation},
-                                 {"phase", Phase(transfer)},
-                                 {"position", transfer.BarPos()},
-                                 {"limit", transfer.BarLimit()},
-                                 {"percent", percent},
-                                 {"remaining", transfer.Remaining()}});
+            // The bar counts words; an update's bar covers the write and the read-back.
+            const int seconds = transfer.RemainingSeconds();
+            JsonLine(m_context,
+                     {{"event", "progress"},
+                      {"command", m_operation},
+                      {"phase", Phase(transfer)},
+                      {"bytesDone", 4 * static_cast<int64_t>(transfer.BarPos())},
+                      {"bytesTotal", 4 * static_cast<int64_t>(transfer.BarLimit())},
+                      {"percent", percent},
+                      {"secondsRemaining", seconds >= 0 ? nlohmann::json(seconds) : nullptr}});
         } else if (m_context.interactive) {
             constexpr int kWidth = 40;
             char bar[kWidth + 1];
@@ -148,14 +132,14 @@ class ProgressOutput {
             char line[128];
             std::snprintf(line, sizeof line, "\r%-7s [%s] %3d%%  %-20s", Phase(transfer), bar,
                           percent, transfer.Remaining().c_str());
-            Print(m_context.out, line);
+            Print(m_context, m_context.out, line);
             m_drawn = true;
         }
     }
 
     void Finish() {
         if (m_drawn) {
-            Print(m_context.out, "\n");
+            Print(m_context, m_context.out, "\n");
             m_drawn = false;
         }
     }
@@ -202,8 +186,7 @@ int Drive(CTransfer& transfer, ProgressOutput& progress) {
 bool AskYesNo(CliContext& context, FILE* in, const UserMessage& message) {
     // The question goes beside the JSON lines, not among them.
     FILE* stream = context.json ? context.err : context.out;
-    std::fprintf(stream, "%s: %s [y/N] ", message.caption, message.text);
-    std::fflush(stream);
+    Print(context, stream, std::string(message.caption) + ": " + message.text + " [y/N] ");
     char answer[64];
     if (in == nullptr || std::fgets(answer, sizeof answer, in) == nullptr) {
         return false;
@@ -213,26 +196,8 @@ bool AskYesNo(CliContext& context, FILE* in, const UserMessage& message) {
 
 }  // namespace
 
-std::string AbsolutePath(const std::string& path) {
-    if (path.empty() || path[0] == '/') {
-        return path;
-    }
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE || buffer.size() > (1u << 20)) {
-            return path;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    std::string folder = buffer.data();
-    if (folder.empty() || folder.back() != '/') {
-        folder += '/';
-    }
-    return folder + path;
-}
-
-const CNVMemMap* FindRegion(const RegionList& regions, const std::string& name,
-                            std::string& error) {
+const CNVMemMap* FindRegion(const RegionList& regions, const std::string& name, std::string& error,
+                            const char** reason) {
     std::vector<const CNVMemMap*> found;
     for (const auto& region : regions) {
         if (region->name == name) {
@@ -254,42 +219,55 @@ const CNVMemMap* FindRegion(const RegionList& regions, const std::string& name,
     } else {
         error = "region '" + name + "' is on more than one device; name it as DEVICE:REGION";
     }
+    if (reason != nullptr) {
+        *reason = found.empty() ? "unknown-region" : "ambiguous-region";
+    }
     return nullptr;
 }
 
 int RunBackup(CliContext& context, int argc, char** argv) {
     if (argc != 2) {
-        return UsageError(context, kBackupUsage, "backup takes a region and a file");
+        return UsageError(context, "usage", "backup takes a region and a file");
     }
     std::string error;
-    const CNVMemMap* found = FindRegion(context.regions, argv[0], error);
+    const char* reason = nullptr;
+    const CNVMemMap* found = FindRegion(context.regions, argv[0], error, &reason);
     if (found == nullptr) {
-        return UsageError(context, kBackupUsage, error);
+        return UsageError(context, reason, error);
     }
+    context.target = found;
     if ((found->flags & NVMEM_FLAG_BACKUP) == 0) {
-        return UsageError(context, kBackupUsage, "region '" + found->name + "' offers no backup");
+        return UsageError(context, "no-backup", "region '" + found->name + "' offers no backup");
     }
     CNVMemMap map = *found;
-    const std::string path = AbsolutePath(argv[1]);
+    // As given: a relative name is opened from the current folder, however deep that is.
+    const std::string path = argv[1];
 
     CTransfer transfer(CTransfer::Read(map, context.api, path));
     ProgressOutput progress(context, "backup");
     if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
-        ReportResult(context, true, BACKUP_SUCCEEDED_CAPTION, BackupSucceededText(map, path));
+        ReportResult(context, true, nullptr, BACKUP_SUCCEEDED_CAPTION,
+                     BackupSucceededText(map, path), "", {{"file", path}});
         return 0;
     }
     std::string detail;
+    const char* why = "transfer-failed";
     if (g_interrupted != 0) {
+        why = "interrupted";
         detail = "interrupted: '" + path +
                  "' was not written, and the device is as it was (a backup only reads it)";
     } else if (!transfer.DeviceTouched()) {
+        why = "refused";
         detail = transfer.Why() + "; nothing was read from the device";
     } else if (!transfer.Why().empty()) {
+        why = "file-unwritable";
         detail = transfer.Why();
     } else if (!context.api.Device().IsHandleOpen()) {
+        why = "disconnected";
         detail = "the device was disconnected during the backup";
     }
-    ReportResult(context, false, BACKUP_FAILED_CAPTION, BackupFailedText(map), detail);
+    ReportResult(context, false, why, BACKUP_FAILED_CAPTION, BackupFailedText(map), detail,
+                 {{"file", path}});
     return 1;
 }
 
@@ -305,30 +283,34 @@ std::string RegionLabel(const CNVMemMap& map) {
 // regions may take it the choice is left to --region. Null after reporting why, with the exit
 // status in `status`.
 const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
-                              const std::string& regionName, bool writing, const char* usage,
-                              int& status) {
+                              const std::string& regionName, bool writing, int& status) {
     status = 1;
     const CNVMemMap* named = nullptr;
     if (!regionName.empty()) {
         std::string error;
-        named = FindRegion(context.regions, regionName, error);
+        const char* reason = nullptr;
+        named = FindRegion(context.regions, regionName, error, &reason);
         if (named == nullptr) {
-            status = UsageError(context, usage, error);
+            status = UsageError(context, reason, error);
             return nullptr;
         }
+        context.target = named;
         if (writing && !RegionTakesFiles(*named)) {
-            ReportResult(context, false, MSG_NOT_COMPATIBLE.caption,
+            ReportResult(context, false, "region-not-writable", MSG_NOT_COMPATIBLE.caption,
                          "The region " + RegionLabel(*named) + " cannot be written.",
-                         "it offers " + DescribeActions(*named) + " only; nothing was sent");
+                         "it offers " + DescribeActions(*named) + " only; nothing was sent",
+                         {{"file", path}});
             return nullptr;
         }
     }
     // Anything but a regular file is refused before it is opened for good: a FIFO would hang.
     RefusalReason why = RefusalReason::None;
-    FILE* stream = OpenSettingsFile(path, why);
+    int error = 0;
+    FILE* stream = OpenSettingsFile(path, why, &error);
     if (stream == nullptr) {
-        ReportResult(context, false, MSG_NOT_COMPATIBLE.caption, MSG_NOT_COMPATIBLE.text,
-                     "'" + path + "': " + Describe(why));
+        ReportResult(context, false, "file-unreadable", MSG_NOT_COMPATIBLE.caption,
+                     MSG_NOT_COMPATIBLE.text, "'" + path + "': " + Describe(why, error),
+                     {{"file", path}});
         return nullptr;
     }
     SettingsFileHeader header;
@@ -339,8 +321,8 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
     }
     const std::string text = "The command line file '" + path + "' is not compatible.";
     if (!read) {
-        ReportResult(context, false, "File Not Compatible", text,
-                     Describe(RefusalReason::HeaderReadFailed));
+        ReportResult(context, false, "file-incompatible", "File Not Compatible", text,
+                     Describe(RefusalReason::HeaderReadFailed), {{"file", path}});
         return nullptr;
     }
     std::vector<const CNVMemMap*> regions;
@@ -365,7 +347,8 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
         }
         detail += "; name one with --region";
     }
-    ReportResult(context, false, "File Not Compatible", text, detail);
+    ReportResult(context, false, best.empty() ? "fits-no-region" : "ambiguous-file",
+                 "File Not Compatible", text, detail, {{"file", path}});
     return nullptr;
 }
 
@@ -381,12 +364,13 @@ bool LoadSettingsFile(CliContext& context, CUpdateCheck& check, const std::strin
         if (!go && context.interactive) {
             go = AskYesNo(context, in, asked);
         } else if (!go) {
-            ReportResult(context, false, asked.caption, asked.text,
+            ReportResult(context, false, "not-confirmed", asked.caption, asked.text,
                          "not confirmed: no terminal to ask on; give --yes to write it anyway");
             return false;
         }
         if (!go) {
-            ReportResult(context, false, asked.caption, asked.text, "not confirmed");
+            ReportResult(context, false, "not-confirmed", asked.caption, asked.text,
+                         "not confirmed");
             return false;
         }
         outcome = UpdateOutcome::Ready;
@@ -395,8 +379,12 @@ bool LoadSettingsFile(CliContext& context, CUpdateCheck& check, const std::strin
         outcome = check.Load();
     }
     if (outcome != UpdateOutcome::Ready) {
-        ReportResult(context, false, MSG_NOT_COMPATIBLE.caption, MSG_NOT_COMPATIBLE.text,
-                     Describe(check.Why()));
+        const RefusalReason why = check.Why();
+        const bool unreadable = why == RefusalReason::CantOpen || why == RefusalReason::NotAFile ||
+                                why == RefusalReason::SeekFailed;
+        ReportResult(context, false, unreadable ? "file-unreadable" : "file-incompatible",
+                     MSG_NOT_COMPATIBLE.caption, MSG_NOT_COMPATIBLE.text,
+                     Describe(why, check.SystemError()), {{"file", path}});
         return false;
     }
     return true;
@@ -423,15 +411,18 @@ std::string InterruptedUpdateText(const CTransfer& transfer) {
 
 // After an update: waits for the device to come back from its reset and says which version the
 // region now reports, so that a script's next command finds the device and can check it.
-int AwaitReset(CliContext& context, const CNVMemMap& map, const std::string& fileVersion) {
+int AwaitReset(CliContext& context, const CNVMemMap& map, const std::string& path,
+               const std::string& fileVersion) {
     const uint32_t limitMs = context.waitSeconds >= 0
                                  ? static_cast<uint32_t>(context.waitSeconds) * 1000u
                                  : RESET_WAIT_MS;
     if (context.json) {
         JsonLine(context, {{"event", "waiting"}, {"limit", limitMs / 1000}});
     } else {
-        Print(context.out, "Waiting for reset . . .\n");
+        Print(context, context.out, "Waiting for reset . . .\n");
     }
+    // The regions are read afresh below: the result names the region from the copy until then.
+    context.target = &map;
     InterruptGuard guard;
     const auto stop = [] { return g_interrupted != 0; };
     WaitForDeparture(context.api, std::min<uint32_t>(limitMs, 2000), stop);
@@ -449,85 +440,48 @@ int AwaitReset(CliContext& context, const CNVMemMap& map, const std::string& fil
                 ? "interrupted while waiting for the device to come back from its reset"
                 : "the device has not come back from its reset within " +
                       std::to_string(limitMs / 1000) + " s; check its power and connection";
-        ReportResult(context, false, MSG_UPDATE_DONE.caption,
+        ReportResult(context, false, g_interrupted != 0 ? "interrupted" : "no-return",
+                     MSG_UPDATE_DONE.caption,
                      "The region " + RegionLabel(map) +
                          " was written and verified, and the device was told to reset.",
-                     why);
+                     why, {{"file", path}});
         return 1;
     }
     ClearResetPending();
+    context.target = region;
     std::string text =
         "The region " + RegionLabel(*region) + " now reports version " + region->version + ".";
     if (region->version != fileVersion) {
         text += " The file's version is " + fileVersion + ".";
     }
     if (context.json) {
-        ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text, "",
-                     {{"version", region->version}, {"region", RegionLabel(*region)}});
+        ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text, "",
+                     {{"file", path}, {"version", TextOrNull(region->version)}});
     } else {
-        Print(context.out, TerminalText(text) + "\n");
+        Print(context, context.out, TerminalText(text) + "\n");
     }
     return 0;
-}
-
-// The file and region options of update and verify.
-struct FileArguments {
-    std::string file;
-    std::string regionName;
-    bool yes = false;
-    bool noWait = false;
-};
-
-bool ParseFileArguments(CliContext& context, int argc, char** argv, const char* command,
-                        FileArguments& parsed, std::string& error) {
-    const bool takesYes = std::strcmp(command, "update") == 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (takesYes && (arg == "--yes" || arg == "-y")) {
-            parsed.yes = true;
-        } else if (takesYes && arg == "--no-wait") {
-            parsed.noWait = true;
-        } else if (arg == "--region" && i + 1 < argc) {
-            parsed.regionName = argv[++i];
-        } else if (arg.rfind("--region=", 0) == 0) {
-            parsed.regionName = arg.substr(std::strlen("--region="));
-        } else if (arg == "--json") {
-            context.json = true;
-        } else if (parsed.file.empty() && (arg.empty() || arg[0] != '-' || arg == "-")) {
-            parsed.file = arg;
-        } else {
-            error = "unexpected argument '" + arg + "'";
-            return false;
-        }
-    }
-    if (parsed.file.empty()) {
-        error = std::string(command) + " takes a settings file";
-        return false;
-    }
-    return true;
 }
 
 // What update and verify do before the device is touched: the arguments, the region and the
 // file's checks. False after reporting why, with the exit status in `status`.
 bool PrepareFile(CliContext& context, int argc, char** argv, const char* command, FILE* in,
-                 std::string& path, CNVMemMap& map, CUpdateCheck& check, FileArguments& arguments,
-                 int& status) {
+                 std::string& path, CNVMemMap& map, CUpdateCheck& check, int& status) {
     const bool update = std::strcmp(command, "update") == 0;
-    const char* usage = update ? kUpdateUsage : kVerifyUsage;
-    std::string error;
-    if (!ParseFileArguments(context, argc, argv, command, arguments, error)) {
-        status = UsageError(context, usage, error);
+    if (argc != 1 || argv[0][0] == '\0') {
+        status = UsageError(context, "usage", std::string(command) + " takes a settings file");
         return false;
     }
-    path = AbsolutePath(arguments.file);
-    const CNVMemMap* found =
-        ChooseRegion(context, path, arguments.regionName, update, usage, status);
+    // As given: a relative name is opened from the current folder, however deep that is.
+    path = argv[0];
+    const CNVMemMap* found = ChooseRegion(context, path, context.regionName, update, status);
     if (found == nullptr) {
         return false;
     }
     map = *found;
+    context.target = found;
     status = 1;
-    return LoadSettingsFile(context, check, path, map, arguments.yes, in, update);
+    return LoadSettingsFile(context, check, path, map, context.yes, in, update);
 }
 
 }  // namespace
@@ -540,47 +494,49 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
     std::string path;
     CNVMemMap map;
     CUpdateCheck check;
-    FileArguments arguments;
     int status = 1;
-    if (!PrepareFile(context, argc, argv, "update", in, path, map, check, arguments, status)) {
+    if (!PrepareFile(context, argc, argv, "update", in, path, map, check, status)) {
         return status;
     }
 
     if (!context.json) {
-        Print(context.out, "Writing '" + TerminalText(path) + "' into " +
-                               TerminalText(map.deviceName) + " " + TerminalText(map.name) + " (" +
-                               TerminalText(map.version) + ")\n");
+        Print(context, context.out,
+              "Writing '" + TerminalText(path) + "' into " + TerminalText(map.deviceName) + " " +
+                  TerminalText(map.name) + " (" + TerminalText(map.version) + ")\n");
     }
     CTransfer transfer(CTransfer::Write(map, context.api, check.Data(), check.DataBytes(), path));
     ProgressOutput progress(context, "update");
     if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
         if (!context.json) {
-            ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
+            ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
         }
         // As after the user's OK in the window: the device resets into its new settings.
         context.api.SetMode(map.deviceIndex, MORVEL_MODE_RESET);
         MarkResetPending();
-        if (arguments.noWait) {
+        if (context.noWait) {
             if (context.json) {
-                ReportResult(context, true, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
+                ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text,
+                             "", {{"file", path}});
             }
             return 0;
         }
-        return AwaitReset(context, map, check.Header().VersionText());
+        return AwaitReset(context, map, path, check.Header().VersionText());
     }
     if (g_interrupted != 0) {
-        ReportResult(context, false, "Update interrupted", InterruptedUpdateText(transfer),
-                     "interrupted");
+        ReportResult(context, false, "interrupted", "Update interrupted",
+                     InterruptedUpdateText(transfer), "interrupted", {{"file", path}});
     } else if (!transfer.DeviceTouched()) {
         // Refused before the first command: there is nothing to power cycle for.
-        ReportResult(context, false, MSG_UPDATE_ERROR.caption,
-                     "Nothing was sent to the device; it is unchanged.", transfer.Why());
+        ReportResult(context, false, "refused", MSG_UPDATE_ERROR.caption,
+                     "Nothing was sent to the device; it is unchanged.", transfer.Why(),
+                     {{"file", path}});
     } else if (context.api.Device().IsHandleOpen()) {
-        ReportResult(context, false, MSG_UPDATE_ERROR.caption, MSG_UPDATE_ERROR.text);
+        ReportResult(context, false, "transfer-failed", MSG_UPDATE_ERROR.caption,
+                     MSG_UPDATE_ERROR.text, "", {{"file", path}});
     } else {
         // The window shows nothing when the device has gone; a script still needs to know.
-        ReportResult(context, false, "Update error",
-                     "the device was disconnected during the update");
+        ReportResult(context, false, "disconnected", "Update error",
+                     "the device was disconnected during the update", "", {{"file", path}});
     }
     return 1;
 }
@@ -589,9 +545,8 @@ int RunVerify(CliContext& context, int argc, char** argv) {
     std::string path;
     CNVMemMap map;
     CUpdateCheck check;
-    FileArguments arguments;
     int status = 1;
-    if (!PrepareFile(context, argc, argv, "verify", nullptr, path, map, check, arguments, status)) {
+    if (!PrepareFile(context, argc, argv, "verify", nullptr, path, map, check, status)) {
         return status;
     }
 
@@ -600,13 +555,17 @@ int RunVerify(CliContext& context, int argc, char** argv) {
     ProgressOutput progress(context, "verify");
     const std::string region = map.deviceName + " " + map.name;
     if (Drive(transfer, progress) != TRANSFER_SUCCEEDED) {
+        const bool open = context.api.Device().IsHandleOpen();
         std::string detail = g_interrupted != 0          ? "interrupted; the device is as it was"
                              : !transfer.DeviceTouched() ? transfer.Why()
-                             : context.api.Device().IsHandleOpen()
-                                 ? "the device did not answer a read"
-                                 : "the device was disconnected during the verify";
-        ReportResult(context, false, "Verify failed",
-                     "The region " + region + " could not be read.", detail);
+                             : open                      ? "the device did not answer a read"
+                                    : "the device was disconnected during the verify";
+        const char* reason = g_interrupted != 0          ? "interrupted"
+                             : !transfer.DeviceTouched() ? "refused"
+                             : open                      ? "transfer-failed"
+                                                         : "disconnected";
+        ReportResult(context, false, reason, "Verify failed",
+                     "The region " + region + " could not be read.", detail, {{"file", path}});
         return 1;
     }
     // The file's whole words, as the write's own verify pass compares them.
@@ -628,14 +587,14 @@ int RunVerify(CliContext& context, int argc, char** argv) {
                       "first difference at byte 0x%x of the region (byte 0x%x of the file): "
                       "file word 0x%08x, device word 0x%08x",
                       offset, offset + SETTINGS_HEADER_SIZE, expected[i], actual[i]);
-        ReportResult(context, false, "Verify",
+        ReportResult(context, false, "differs", "Verify",
                      "The region " + region + " differs from '" + path + "'.", detail,
-                     {{"offset", offset}});
+                     {{"file", path}, {"offset", offset}});
         return 1;
     }
-    ReportResult(context, true, "Verify",
+    ReportResult(context, true, nullptr, "Verify",
                  "The region " + region + " holds the data of '" + path + "' (" +
                      std::to_string(4 * words) + " bytes).",
-                 "", {{"bytes", 4 * words}});
+                 "", {{"file", path}, {"bytes", 4 * words}});
     return 0;
 }

@@ -11,11 +11,10 @@
 class CNVMemMap;
 
 // The region named `name`: a region name, or DEVICE:REGION when two devices use the same name.
-// Null when there is none or the name is ambiguous, with the reason in `error`.
-const CNVMemMap* FindRegion(const RegionList& regions, const std::string& name, std::string& error);
-
-// `path` made absolute against the current folder (the folder q5cli was started from).
-std::string AbsolutePath(const std::string& path);
+// Null when there is none or the name is ambiguous, with the reason in `error` and its code
+// ("unknown-region", "ambiguous-region") in `*reason` when given.
+const CNVMemMap* FindRegion(const RegionList& regions, const std::string& name, std::string& error,
+                            const char** reason = nullptr);
 
 // RunUpdate with the terminal's answers read from `in`.
 int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in);

@@ -3,6 +3,7 @@
 #include <sys/un.h>
 
 #include "Platform/Hid/Simulated/SocketDevice.h"
+#include "Simulator/SocketServer.h"
 
 namespace sim {
 
@@ -18,8 +19,9 @@ std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string
     static const std::string kUnix = "unix:";
     if (optionValue.compare(0, kUnix.size(), kUnix) == 0) {
         const std::string path = optionValue.substr(kUnix.size());
-        if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-            return fail("unusable socket path: " + path);
+        const std::string problem = SocketPathProblem(path);
+        if (!problem.empty()) {
+            return fail(problem);
         }
         environment->m_bus.Attach(
             std::make_shared<hid::SocketDevice>(path, hid::Attributes{kVendorId, kProductId}));

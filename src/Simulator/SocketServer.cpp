@@ -1,5 +1,6 @@
 #include "Simulator/SocketServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,67 @@ namespace {
 constexpr uint32_t kWriteTimeoutMs = 500;
 }  // namespace
 
+std::string SocketPathProblem(const std::string& path) {
+    if (path.empty()) {
+        return "no socket path given";
+    }
+    constexpr size_t kMost = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (path.size() > kMost) {
+        return "the socket path " + path + " is " + std::to_string(path.size()) +
+               " bytes long, and a Unix socket address holds at most " + std::to_string(kMost) +
+               " (" + std::strerror(ENAMETOOLONG) + ")";
+    }
+    return "";
+}
+
+bool SocketIsLive(const std::string& path, std::string& holder) {
+    holder.clear();
+    if (!SocketPathProblem(path).empty()) {
+        return false;
+    }
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = result == 0 ? 0 : errno;
+    bool live = false;
+    if (result == 0) {
+        live = true;
+        // The listener's process, as it was when it began to listen.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0) {
+            char name[64] = {};
+            const std::string comm = "/proc/" + std::to_string(peer.pid) + "/comm";
+            const int commFd = open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+            if (commFd >= 0) {
+                const ssize_t got = read(commFd, name, sizeof name - 1);
+                name[got > 0 ? got : 0] = '\0';
+                close(commFd);
+            }
+            std::string program(name);
+            if (!program.empty() && program.back() == '\n') {
+                program.pop_back();
+            }
+            holder =
+                (program.empty() ? "process" : program) + " (pid " + std::to_string(peer.pid) + ")";
+        }
+    } else if (error == EAGAIN || error == EPROTOTYPE) {
+        // A full queue is a listener that is busy; a socket of another type belongs to some
+        // other program.
+        live = true;
+    }
+    if (live && holder.empty()) {
+        holder = error == EPROTOTYPE ? "a socket of another kind" : "another program";
+    }
+    close(fd);
+    return live;
+}
+
 SocketServer::SocketServer(std::shared_ptr<SimulatedProduct> product)
     : m_product(std::move(product)) {
     m_port = m_bus.Plug(m_product);
@@ -27,8 +89,8 @@ SocketServer::~SocketServer() {
 }
 
 bool SocketServer::Listen(const std::string& path, std::string& error) {
-    if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        error = "unusable socket path: " + path;
+    error = SocketPathProblem(path);
+    if (!error.empty()) {
         return false;
     }
     m_path = path;
@@ -50,7 +112,18 @@ bool SocketServer::OpenListener() {
             m_failure = m_path + " exists and is not a socket (q5sim replaces only a socket)";
             return false;
         }
-        unlink(m_path.c_str());
+        // Only a stale socket is replaced: taking the path of a running server would leave it
+        // serving nobody, and its end would remove our socket.
+        std::string holder;
+        if (SocketIsLive(m_path, holder)) {
+            m_failure =
+                m_path + " is in use: " + holder + " serves on it; end it or choose another path";
+            return false;
+        }
+        if (unlink(m_path.c_str()) != 0 && errno != ENOENT) {
+            m_failure = "cannot replace the old socket " + m_path + ": " + std::strerror(errno);
+            return false;
+        }
     }
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};

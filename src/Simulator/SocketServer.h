@@ -15,6 +15,13 @@
 
 namespace sim {
 
+// Why `path` cannot be a Unix socket's address (empty, or too long for one), or "" when it can.
+std::string SocketPathProblem(const std::string& path);
+
+// Whether a server answers at the socket `path`; when one does, `holder` names it ("q5sim (pid
+// 123)") as far as it can be told. A socket nobody listens on is stale, not live.
+bool SocketIsLive(const std::string& path, std::string& holder);
+
 class SocketServer {
   public:
     explicit SocketServer(std::shared_ptr<SimulatedProduct> product);
@@ -22,8 +29,8 @@ class SocketServer {
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
 
-    // Binds and listens at `path`. An old socket there is replaced; any other kind of file is
-    // left alone and refused. False with a reason.
+    // Binds and listens at `path`. A stale socket there is replaced; a socket a server answers
+    // at, and any other kind of file, are left alone and refused. False with a reason.
     bool Listen(const std::string& path, std::string& error);
     // Waits up to `timeoutMs` of real time for traffic and serves what came.
     void Step(int timeoutMs);

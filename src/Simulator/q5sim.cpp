@@ -1,10 +1,12 @@
 // q5sim: serves the simulated product over a Unix socket for `--simulate=unix:PATH`.
-//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--fault SPEC]... SOCKET_PATH
+//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--fault KEY=VALUE,...]... [--]
+//   SOCKET_PATH
 // Prints one line "q5sim: serving on PATH" to standard output once it listens; ends on SIGINT or
 // SIGTERM and removes the socket file. Anything that stops it is one line on standard error and
 // exit status 1; a usage error is status 2.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Os/CommandLine.h"
+#include "Platform/Os/Version.h"
 #include "Simulator/SocketServer.h"
 
 namespace {
@@ -22,17 +26,30 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: q5sim [--product FILE] [--latency MS] [--reset-ms MS] "
-                 "[--fault KEY=VALUE,...]... SOCKET_PATH\n");
+using Value = os::OptionEntry::Value;
+
+// q5sim's options; the socket path is the one operand.
+const std::vector<os::OptionEntry> kOptions = {
+    {"product", 0, Value::Required, "FILE", "serve the product of a description file"},
+    {"latency", 0, Value::Required, "MS", "delay every report (0 to 600000; default 1)"},
+    {"reset-ms", 0, Value::Required, "MS", "how long a reset keeps the product away"},
+    {"fault", 0, Value::Required, "KEY=VALUE,...", "arm a fault (may be given more than once)"},
+};
+
+const char kUsageLine[] = "usage: q5sim [OPTIONS] SOCKET_PATH\n";
+
+int Usage(const std::string& reason) {
+    std::fprintf(stderr, "q5sim: %s\n%s(q5sim --help tells more)\n", reason.c_str(), kUsageLine);
     return 2;
 }
 
-bool ParseMs(const char* text, uint32_t& out) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value > 600000) {
+bool ParseMs(const std::string& text, uint32_t& out) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value > 600000) {
         return false;
     }
     out = static_cast<uint32_t>(value);
@@ -45,43 +62,50 @@ int Fail(const std::string& reason) {
 }
 
 int Run(int argc, char** argv) {
-    std::string productFile;
-    std::vector<sim::Fault> faults;
-    std::string socketPath;
-    bool latencyGiven = false;
-    bool resetGiven = false;
+    const os::CommandLine line = os::ParseCommandLine(argc, argv, kOptions);
+    if (!line.error.empty()) {
+        return Usage(line.error);
+    }
+    if (line.help) {
+        std::printf("%sserves the simulated product at the Unix socket SOCKET_PATH\noptions:\n%s",
+                    kUsageLine, os::OptionsHelp(kOptions).c_str());
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    }
+    if (line.version) {
+        std::printf("q5sim %s\n", Q5_VERSION);
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    }
+    if (line.operands.size() != 1 || line.operands[0].empty()) {
+        return Usage(line.operands.empty() ? "no socket path given"
+                                           : "unexpected argument '" + line.operands[1] + "'");
+    }
+    const std::string socketPath = line.operands[0];
+    const std::string productFile = line.Value("product");
+    const bool latencyGiven = line.Has("latency");
+    const bool resetGiven = line.Has("reset-ms");
     uint32_t latencyMs = 1;
     uint32_t resetMs = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--product" && i + 1 < argc) {
-            productFile = argv[++i];
-        } else if (arg == "--latency" && i + 1 < argc) {
-            if (!ParseMs(argv[++i], latencyMs)) {
-                return Usage();
-            }
-            latencyGiven = true;
-        } else if (arg == "--fault" && i + 1 < argc) {
+    if (latencyGiven && !ParseMs(line.Value("latency"), latencyMs)) {
+        return Usage("--latency takes milliseconds from 0 to 600000, not '" +
+                     line.Value("latency") + "'");
+    }
+    if (resetGiven && !ParseMs(line.Value("reset-ms"), resetMs)) {
+        return Usage("--reset-ms takes milliseconds from 0 to 600000, not '" +
+                     line.Value("reset-ms") + "'");
+    }
+    std::vector<sim::Fault> faults;
+    if (line.Has("fault")) {
+        for (const std::string& text : line.options.at("fault")) {
             sim::Fault fault;
             std::string error;
-            if (!sim::ParseFaultOption(argv[++i], fault, error)) {
-                std::fprintf(stderr, "q5sim: %s\n", error.c_str());
-                return Usage();
+            if (!sim::ParseFaultOption(text, fault, error)) {
+                return Usage(error);
             }
             faults.push_back(std::move(fault));
-        } else if (arg == "--reset-ms" && i + 1 < argc) {
-            if (!ParseMs(argv[++i], resetMs)) {
-                return Usage();
-            }
-            resetGiven = true;
-        } else if (arg.empty() || arg[0] == '-' || !socketPath.empty()) {
-            return Usage();
-        } else {
-            socketPath = arg;
         }
     }
-    if (socketPath.empty()) {
-        return Usage();
+    if (line.Has("product") && productFile.empty()) {
+        return Usage("--product takes a description file");
     }
 
     sim::ProductDescription description;
@@ -112,8 +136,12 @@ int Run(int argc, char** argv) {
     if (!server.Listen(socketPath, error)) {
         return Fail(error);
     }
+    // Whoever started q5sim waits for this line: when it cannot be written, it is not served.
     std::printf("q5sim: serving on %s\n", socketPath.c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return Fail(std::string("standard output could not be written (") + std::strerror(errno) +
+                    ")");
+    }
     while (g_stop == 0) {
         server.Step(50);
         // The command log is for tests in process; a server that runs for days must not keep it.
@@ -130,6 +158,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the socket is made: it must not become standard output or error.
+    os::ReopenClosedStandardStreams();
     // A description is checked before use, so nothing should throw; should anything still do
     // (memory running out), the user gets a line, not an abort.
     try {

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "Platform/Os/CommandLine.h"
+#include "Platform/Os/Version.h"
 #include "Simulator/UhidBridge.h"
 
 namespace {
@@ -29,33 +32,54 @@ void OnSignal(int signal) {
     }
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: q5uhid [--product FILE] [--phys PHYS] [--reset-ms MS] [--foreign]\n");
+using Value = os::OptionEntry::Value;
+
+const std::vector<os::OptionEntry> kOptions = {
+    {"product", 0, Value::Required, "FILE", "make the product of a description file"},
+    {"phys", 0, Value::Required, "PHYS", "the device's physical path"},
+    {"reset-ms", 0, Value::Required, "MS", "how long a reset keeps the product away"},
+    {"foreign", 0, Value::None, nullptr, "start with a foreign HID mouse present"},
+};
+
+const char kUsageLine[] = "usage: q5uhid [OPTIONS]\n";
+
+int Usage(const std::string& reason) {
+    std::fprintf(stderr, "q5uhid: %s\n%s(q5uhid --help tells more)\n", reason.c_str(), kUsageLine);
     return 2;
 }
 
 int Run(int argc, char** argv) {
-    std::string productFile;
-    sim::UhidOptions options;
-    bool foreign = false;
-    long resetMs = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--product" && i + 1 < argc) {
-            productFile = argv[++i];
-        } else if (arg == "--phys" && i + 1 < argc) {
-            options.phys = argv[++i];
-        } else if (arg == "--reset-ms" && i + 1 < argc) {
-            char* end = nullptr;
-            resetMs = std::strtol(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || resetMs < 0 || resetMs > 600000) {
-                return Usage();
-            }
-        } else if (arg == "--foreign") {
-            foreign = true;
+    const os::CommandLine line = os::ParseCommandLine(argc, argv, kOptions);
+    if (!line.error.empty()) {
+        return Usage(line.error);
+    }
+    if (line.help || line.version) {
+        if (line.help) {
+            std::printf(
+                "%smakes the simulated product a HID device of this kernel (/dev/uhid)\n"
+                "options:\n%s",
+                kUsageLine, os::OptionsHelp(kOptions).c_str());
         } else {
-            return Usage();
+            std::printf("q5uhid %s\n", Q5_VERSION);
+        }
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    }
+    if (!line.operands.empty()) {
+        return Usage("unexpected argument '" + line.operands[0] + "'");
+    }
+    const std::string productFile = line.Value("product");
+    sim::UhidOptions options;
+    if (line.Has("phys")) {
+        options.phys = line.Value("phys");
+    }
+    const bool foreign = line.Has("foreign");
+    long resetMs = -1;
+    if (line.Has("reset-ms")) {
+        const std::string text = line.Value("reset-ms");
+        char* end = nullptr;
+        resetMs = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || resetMs < 0 || resetMs > 600000) {
+            return Usage("--reset-ms takes milliseconds from 0 to 600000, not '" + text + "'");
         }
     }
 
@@ -113,6 +137,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before /dev/uhid is opened: it must not become standard output or error.
+    os::ReopenClosedStandardStreams();
     // Nothing is meant to throw; should anything still do (memory running out on a large
     // product), the caller gets a line and a status, not an abort and a core dump.
     try {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CaseName.h"
+#include "Cli/CliOptions.h"
 #include "Cli/TerminalText.h"
 #include "EngineTestSupport.h"
 #include "Morvel/Engine/UpdateCheck.h"
@@ -90,10 +91,30 @@ class CliTest : public ProductTest {
 
   private:
     enum class Command { Backup, Update, Verify };
+    // The command line as q5cli parses it: its usage errors, then the command on its operands.
     int Run(std::vector<std::string> args, Command command, const std::string& answers) {
-        std::vector<char*> argv;
+        args.insert(args.begin(), {"q5cli", command == Command::Update   ? "update"
+                                            : command == Command::Backup ? "backup"
+                                                                         : "verify"});
+        std::vector<char*> line;
         for (std::string& arg : args) {
-            argv.push_back(arg.data());
+            line.push_back(arg.data());
+        }
+        CliArguments parsed;
+        const std::string error =
+            ParseCliArguments(static_cast<int>(line.size()), line.data(), parsed);
+        m_context.command = parsed.command;
+        if (!error.empty()) {
+            return Fail(m_context, "usage", error, 2);
+        }
+        m_context.json = m_context.json || parsed.json;
+        m_context.regionName = parsed.regionName;
+        m_context.yes = parsed.yes;
+        m_context.noWait = parsed.noWait;
+        m_context.waitSeconds = parsed.waitSeconds;
+        std::vector<char*> argv;
+        for (std::string& operand : parsed.operands) {
+            argv.push_back(operand.data());
         }
         FILE* in = std::tmpfile();
         std::fputs(answers.c_str(), in);
@@ -417,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     m_context.json = true;
-    ASSERT_EQ(Update({File("j.kst", Words(100, 8), "7.0")}), 0);
+    const std::string path = File("j.kst", Words(100, 8), "7.0");
+    ASSERT_EQ(Update({path}), 0);
     std::vector<nlohmann::json> lines;
     std::string text = m_out.Text();
     size_t start = 0;
@@ -426,12 +448,21 @@ TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {
     }
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front()["event"], "progress");
-    EXPECT_EQ(lines.back()["event"], "result");
-    EXPECT_EQ(lines.back()["result"], "ok");
-    EXPECT_EQ(lines.back()["caption"], "Update done");
-    EXPECT_EQ(lines.back()["version"], "1.2");
+    const nlohmann::json& result = lines.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["status"], 0);
+    EXPECT_EQ(result["caption"], "Update done");
+    EXPECT_EQ(result["version"], "1.2");
+    EXPECT_EQ(result["device"], "Q5");
+    EXPECT_EQ(result["region"], "Walk");
+    EXPECT_EQ(result["file"], path);
     EXPECT_EQ(lines[lines.size() - 2]["event"], "waiting");
-    EXPECT_EQ(lines[lines.size() - 3]["percent"], 100);
+    // 400 bytes written and 400 read back.
+    const nlohmann::json& last = lines[lines.size() - 3];
+    EXPECT_EQ(last["percent"], 100);
+    EXPECT_EQ(last["bytesDone"], 800);
+    EXPECT_EQ(last["bytesTotal"], 800);
 }
 
 TEST_F(CliTest, TerminalGetsOneRedrawnBarEndedByANewline) {
@@ -526,7 +557,10 @@ TEST_F(CliTest, DeviceTextIsEscapedOnATerminalButNotInJson) {
     m_context.json = true;
     ASSERT_EQ(RunList(m_context), 0);
     const std::string text = m_out.Text();
-    EXPECT_EQ(nlohmann::json::parse(text.substr(text.rfind("\n[") + 1))[0]["name"], name);
+    const size_t first = text.find("{\"actions\"");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(nlohmann::json::parse(text.substr(first, text.find('\n', first) - first))["region"],
+              name);
 }
 
 struct VerifyCase {
@@ -674,4 +708,28 @@ TEST(TerminalText, EscapesWhatATerminalWouldActOnAndKeepsPrintableText) {
     for (const auto& c : cases) {
         EXPECT_EQ(TerminalText(c.raw), c.shown) << c.raw;
     }
+}
+
+// Each way a settings file can fail to open says so in the system's words, beside ours.
+TEST_F(CliTest, FileThatCannotBeOpenedNamesTheCause) {
+    const std::string loop = m_folder.Path("loop.kst");
+    ASSERT_EQ(::symlink("loop.kst", loop.c_str()), 0);
+    const std::string plain = File("plain.kst", Words(4, 1), "1.0");
+    const struct {
+        std::string path;
+        const char* cause;
+    } cases[] = {
+        {m_folder.Path("missing.kst"), "No such file or directory"},
+        {loop, "Too many levels of symbolic links"},
+        {m_folder.Path(std::string(300, 'n') + ".kst"), "File name too long"},
+        {plain + "/inside.kst", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Update({c.path}), 1);
+        EXPECT_NE(m_err.Text().find("'" + c.path + "': the file cannot be opened (" +
+                                    std::string(c.cause) + ")\n"),
+                  std::string::npos)
+            << m_err.Text();
+    }
+    EXPECT_TRUE(m_product->Log().empty());
 }

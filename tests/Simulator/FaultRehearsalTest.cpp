@@ -158,6 +158,7 @@ struct UpdateCase {
     const char* name;
     const char* fault;    // q5sim --fault
     const char* message;  // a fragment of the result's message ("" to check the caption only)
+    const char* reason;   // the result's reason code
     bool regionIntact;    // the device put its backup back (a power cycle) or never wrote
 };
 
@@ -176,7 +177,8 @@ TEST_P(UpdateFaults, FailWithTheirMessageAndLeaveTheRegionAsItWas) {
     EXPECT_EQ(update.status, 1) << update.out << update.err;
     const nlohmann::json result = update.Result();
     ASSERT_TRUE(result.is_object()) << update.out;
-    EXPECT_EQ(result.value("result", ""), "error");
+    EXPECT_EQ(result.value("ok", true), false);
+    EXPECT_EQ(result.value("reason", ""), c.reason);
     EXPECT_EQ(result.value("caption", ""), "Update error");
     EXPECT_NE(result.value("message", "").find(c.message), std::string::npos) << result.dump();
     if (c.regionIntact) {
@@ -189,12 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UpdateCase{"UnplugMidUpdate",
                    "kind=UnplugAfterCommand,command=NVMemWrite,occurrence=20,delayMs=200",
-                   "disconnected", true},
-        UpdateCase{"WrongReplyToTheBackup", "kind=WrongReplyCode,command=NVMemBackup", "", true},
+                   "disconnected", "disconnected", true},
+        UpdateCase{"WrongReplyToTheBackup", "kind=WrongReplyCode,command=NVMemBackup", "",
+                   "transfer-failed", true},
         UpdateCase{"NoReplyToAWrite", "kind=ReadTimeout,command=NVMemWrite,occurrence=7", "",
-                   false},
+                   "transfer-failed", false},
         UpdateCase{"ReadBackCorrupted",
-                   "kind=CorruptReadWord,occurrence=3,wordIndex=5,xorMask=0x80", "", false}),
+                   "kind=CorruptReadWord,occurrence=3,wordIndex=5,xorMask=0x80", "",
+                   "transfer-failed", false}),
     CaseName());
 
 // A product that stays busy for ever after its backup: q5cli waits, as the window does, until the
@@ -217,7 +221,7 @@ TEST_F(FaultRehearsal, BusyForEverEndsOnCtrlCWithTheRegionUnwritten) {
     unsetenv("Q5_TRACE");
     EXPECT_TRUE(manyBusy(update.err));
     EXPECT_EQ(update.status, 1);
-    EXPECT_EQ(update.Result().value("result", ""), "error") << update.out;
+    EXPECT_EQ(update.Result().value("reason", ""), "interrupted") << update.out;
     EXPECT_EQ(update.err.find("NVMemWrite"), std::string::npos) << "nothing was written";
     EXPECT_EQ(ReadBack(), ReadWholeFile(s_files->Path("expected.kst")));
 }
@@ -252,7 +256,8 @@ TEST_F(FaultRehearsal, UpdateThenVerifyBackToBackAcrossAReset) {
     ASSERT_EQ(update.status, 0) << update.out << update.err;
     EXPECT_NE(update.out.find(R"("event":"waiting")"), std::string::npos) << update.out;
     EXPECT_EQ(update.Result().value("version", ""), "1.02") << update.out;
-    EXPECT_EQ(update.Result().value("region", ""), "Q5 Settings") << update.out;
+    EXPECT_EQ(update.Result().value("device", ""), "Q5") << update.out;
+    EXPECT_EQ(update.Result().value("region", ""), "Settings") << update.out;
     const Outcome verify =
         RunQ5cli(m_folder.Root(), {Simulate(), "verify", s_files->Path("new.kst")});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;

@@ -187,4 +187,55 @@ TEST(Q5simSocket, FileAtThePathDuringAResetIsLeftAlone) {
     EXPECT_EQ(ReadWholeFile(path), "precious");
 }
 
+// A second q5sim on the path of a running one refuses, names the first, and leaves its socket: the
+// first goes on serving, and its socket is there until it ends.
+TEST(Q5simSocket, SecondServerOnALiveSocketRefusesAndTheFirstServesOn) {
+    TempFolder folder;
+    const std::string path = folder.Path("sock");
+    const std::string errors = folder.Path("errors");
+    Q5simProcess first(path);
+    ASSERT_EQ(first.Banner(), "q5sim: serving on " + path + "\n");
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    {
+        Q5simProcess second(path, {}, errors);
+        EXPECT_EQ(second.Banner(), "");
+        EXPECT_EQ(second.Banner().empty() ? second.Wait() : second.Stop(), 1);
+    }
+    EXPECT_NE(ReadWholeFile(errors).find("q5sim: " + path + " is in use: q5sim (pid "),
+              std::string::npos)
+        << ReadWholeFile(errors);
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    std::string error;
+    auto env = sim::MakeSimulatedEnvironment("unix:" + path, &error);
+    ASSERT_NE(env, nullptr) << error;
+    int openError = 0;
+    auto h = env->Bus().Open(hid::SimulatedBackend::PathOf(1), hid::Access::ReadWrite, openError);
+    ASSERT_NE(h, nullptr) << "the first q5sim still listens";
+    EXPECT_EQ(Send(*h, 0x12).report[5], 0x13);
+    h.reset();
+    EXPECT_EQ(first.Stop(), 0);
+}
+
+// A socket path that cannot be an address says why, in q5sim and in --simulate=unix:.
+TEST(Q5simSocket, UnusableSocketPathSaysWhy) {
+    TempFolder folder;
+    const std::string errors = folder.Path("errors");
+    const std::string path = "/tmp/" + std::string(200, 's');
+    Q5simProcess server(path, {}, errors);
+    EXPECT_EQ(server.Banner().empty() ? server.Wait() : server.Stop(), 1);
+    const std::string expected = "the socket path " + path +
+                                 " is 205 bytes long, and a Unix socket address holds at most "
+                                 "107 (File name too long)";
+    EXPECT_EQ(ReadWholeFile(errors), "q5sim: " + expected + "\n");
+    std::string error;
+    EXPECT_EQ(sim::MakeSimulatedEnvironment("unix:" + path, &error), nullptr);
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(sim::MakeSimulatedEnvironment("unix:", &error), nullptr);
+    EXPECT_EQ(error, "no socket path given");
+}
+
 }  // namespace

@@ -435,6 +435,7 @@ void CRemainingTime::Update(int pos, int limit, bool writing) {
     // An empty region has nothing to estimate.
     if (elapsed <= 1000 || limit <= 0) {
         text.clear();
+        secondsLeft = -1;
         return;
     }
     double estimate = 0;
@@ -464,6 +465,7 @@ void CRemainingTime::Update(int pos, int limit, bool writing) {
     char line[64];
     std::snprintf(line, sizeof line, "Remaining: %d:%02d", s / 60, s % 60);
     text = line;
+    secondsLeft = s < 0 ? 0 : s;
     Trace("predict = %.3f, m_predict = %.3f, remain = %.3f, diff = %d, pos = %d, limit = %d\n",
           estimate / 1000, predict / 1000, remain / 1000, elapsed, pos, limit);
 }

@@ -53,6 +53,7 @@ struct CRemainingTime {
     int halfElapsed = 0;  // milliseconds to half of the bar, once reached
     double predict = 0;   // smoothed prediction of the whole time, milliseconds
     std::string text;
+    int secondsLeft = -1;  // the same as a number; -1 while there is no estimate
 
     // Updates the estimate for `pos` of `limit` and traces its figures. `writing` is true from the
     // write pass, false from the verify pass.
@@ -111,6 +112,7 @@ class CTransfer {
     int ProgressUpper() const { return m_nProgressUpper; }
     int ProgressPos() const { return m_nProgressPos; }
     const std::string& Remaining() const { return m_remaining.text; }
+    int RemainingSeconds() const { return m_remaining.secondsLeft; }
 
   private:
     // The write machine's steps. The numbers are the ones its trace lines carry; 3 was never

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "Morvel/Protocol/NVMemMap.h"
@@ -37,9 +39,20 @@ const char* Describe(RefusalReason reason) {
     return "unknown";
 }
 
-FILE* OpenSettingsFile(const std::string& path, RefusalReason& why) {
+std::string Describe(RefusalReason reason, int error) {
+    std::string text = Describe(reason);
+    if (error != 0) {
+        text += std::string(" (") + std::strerror(error) + ")";
+    }
+    return text;
+}
+
+FILE* OpenSettingsFile(const std::string& path, RefusalReason& why, int* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        if (error != nullptr) {
+            *error = errno;
+        }
         why = RefusalReason::CantOpen;
         return nullptr;
     }
@@ -52,6 +65,9 @@ FILE* OpenSettingsFile(const std::string& path, RefusalReason& why) {
     (void)::fcntl(fd, F_SETFL, 0);
     FILE* stream = ::fdopen(fd, "rb");
     if (stream == nullptr) {
+        if (error != nullptr) {
+            *error = errno;
+        }
         ::close(fd);
         why = RefusalReason::CantOpen;
     }
@@ -82,9 +98,10 @@ UpdateOutcome CUpdateCheck::Open(const std::string& resolvedPath, const CNVMemMa
     Close();
     m_path = resolvedPath;
     m_reason = RefusalReason::None;
+    m_error = 0;
     m_header = SettingsFileHeader{};
     RefusalReason why = RefusalReason::None;
-    m_file = OpenSettingsFile(resolvedPath, why);
+    m_file = OpenSettingsFile(resolvedPath, why, &m_error);
     if (m_file == nullptr) {
         Trace("CStripChild::ForceUpdate: Can't open file '%s'\n", resolvedPath.c_str());
         return Refuse(why);

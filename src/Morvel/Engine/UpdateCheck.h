@@ -57,10 +57,13 @@ enum class RefusalReason {
 };
 // A short plain description of a reason, for q5cli's own line under the system's message.
 const char* Describe(RefusalReason reason);
+// The same with the system's own words for `error` (an errno value; 0: none) after it.
+std::string Describe(RefusalReason reason, int error);
 
 // Opens `path` for reading only when it is a regular file, without waiting on what is not one (a
-// FIFO would block the open). Null with `why` NotAFile or CantOpen otherwise.
-FILE* OpenSettingsFile(const std::string& path, RefusalReason& why);
+// FIFO would block the open). Null with `why` NotAFile or CantOpen otherwise, and the errno of a
+// failed open in `*error` when given.
+FILE* OpenSettingsFile(const std::string& path, RefusalReason& why, int* error = nullptr);
 
 class CUpdateCheck {
   public:
@@ -85,6 +88,8 @@ class CUpdateCheck {
 
     const SettingsFileHeader& Header() const { return m_header; }
     RefusalReason Why() const { return m_reason; }
+    // The errno of the open that failed (CantOpen), else 0.
+    int SystemError() const { return m_error; }
     const std::string& Path() const { return m_path; }
     // After Load returned Ready: the data words (host order) and their length in bytes, the
     // header's length - 48, a non-zero multiple of 4 (Open refuses any other).
@@ -98,6 +103,7 @@ class CUpdateCheck {
     std::string m_path;
     SettingsFileHeader m_header;
     RefusalReason m_reason = RefusalReason::None;
+    int m_error = 0;
     std::vector<uint32_t> m_image;  // the whole file, `length` bytes, as words
 };
 

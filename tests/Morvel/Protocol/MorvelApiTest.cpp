@@ -35,6 +35,15 @@ TEST_P(WireTest, FrameAndReport) {
     }
 }
 
+// A reply code of 0 is the code of success for some commands only: to any other it is a failure,
+// with the code in the result, however well the rest of the reply looks.
+TEST_P(WireTest, ReplyCodeZeroIsSuccessOnlyWhereItIsTheCommandsCode) {
+    const WireCase& c = GetParam();
+    MorvelApi api;
+    Reply(0, c.replyPayload);
+    EXPECT_EQ(c.call(api), c.replyCode == 0 ? S_OK : static_cast<HRESULT>(0x80000000u));
+}
+
 const uint32_t kWords[2] = {0x01020304, 0xA0B0C0D0};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -35,7 +35,7 @@ expect() {
 
 expect 'backup list update verify ' q5cli ''
 expect 'verify ' q5cli v
-expect '--help --json --simulate --simulate= ' q5cli --
+expect '--help --json --simulate --simulate= --version ' q5cli --
 expect '--json --region --simulate --simulate= --yes ' q5cli update --
 expect '--json --region --simulate --simulate= ' q5cli verify -
 expect 'B.KST a.kst folder ' q5cli update ''
@@ -51,11 +51,15 @@ expect 'Scenes Settings ' "$q5cli" --simulate verify a.kst --region S
 expect "$every" "$q5cli" verify a.kst --simulate --region ''
 # No product answers without --simulate here: nothing is offered, and nothing hangs.
 expect '' "$q5cli" backup ''
-# Another layout of the list, keys in another order, a name with an escaped quote: the names are
-# still found, and the one that cannot be typed as it stands is left out.
+# Members in another order and spaced, a name with an escaped quote, other events around: the
+# names are still found, and the one that cannot be typed as it stands is left out.
 cat >"$tmp/compact-q5cli" <<'EOF'
 #!/bin/sh
-echo '[{"deviceName":"Q5","flags":12,"name":"Settings"},{"flags":8,"name":"Lo\"g"},{"name":"Boot","flags":20}]'
+echo '{"event":"start","format":1,"command":"list"}'
+echo '{"event":"region","device":"Q5","actions":["update","backup"],"region":"Settings"}'
+echo '{"region": "Lo\"g", "actions": ["backup"], "event": "region"}'
+echo '{"region":"Boot","actions":["update","restore"],"event":"region"}'
+echo '{"event":"result","ok":true,"region":null,"regions":3}'
 EOF
 chmod +x "$tmp/compact-q5cli"
 expect 'Settings ' "$tmp/compact-q5cli" backup ''
@@ -74,7 +78,7 @@ expect_zsh() {
 }
 if command -v zsh >/dev/null; then
     expect_zsh 'backup list update verify ' 'q5cli '
-    expect_zsh '--help --json --region --simulate --yes -h -y ' 'q5cli update -'
+    expect_zsh '--help --json --region --simulate --version --yes -h -y ' 'q5cli update -'
     expect_zsh 'B.KST a.kst folder ' 'q5cli verify '
     expect_zsh 'Config Log Scenes Settings ' "$q5cli --simulate backup "
     expect_zsh "$writable" "$q5cli --simulate update a.kst --region="

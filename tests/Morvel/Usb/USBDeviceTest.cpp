@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "CaseName.h"
 #include "FakeHid.h"
 #include "Platform/Os/Clock.h"
@@ -12,6 +14,8 @@ namespace {
 constexpr const char* kProduct = "usb-0000:00:14.0-2/input0";
 constexpr const char* kSecond = "usb-0000:00:14.0-3/input0";
 constexpr const char* kMouse = "usb-0000:00:14.0-4/input0";
+// The product's path with more after it, as hidraw10 is hidraw1's.
+constexpr const char* kExtended = "usb-0000:00:14.0-2/input00";
 
 class USBDeviceTest : public ::testing::Test {
   protected:
@@ -365,6 +369,51 @@ TEST_F(HotPlugTest, RegistrationIsMadeOnceAndEndedByOnDestroy) {
     EXPECT_EQ(m_backend.ListenerCount(), 0u);
 }
 
+// The handle of the product stays as it is while a device whose path only begins with the
+// product's comes and goes.
+TEST_F(HotPlugTest, APathThatExtendsTheProductsIsNotTakenForIt) {
+    ASSERT_EQ(Count(), 1);
+    ASSERT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    const size_t opens = OpensFor(std::string("rw:") + kProduct);
+    m_backend.Add(kExtended, 0x046D, 0xC077).present = false;
+    m_backend.Plug(kExtended);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    m_backend.Unplug(kExtended);
+    m_backend.Pump();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(OpensFor(std::string("rw:") + kProduct), opens) << "not reopened";
+    EXPECT_TRUE(Exchange(m_device));
+}
+
+// A device of the same vendor with another product id is not the product, whenever it comes: it
+// is neither counted nor connected to, even when the product has gone.
+TEST_F(HotPlugTest, ASameVendorDeviceWithAnotherProductIdIsNeverCounted) {
+    auto& other = m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID + 1);
+    other.answer = m_product->answer;
+    ASSERT_EQ(Count(), 1) << "present at start";
+    ASSERT_TRUE(m_device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        int count;
+    } steps[] = {
+        {"unplugged", [&] { m_backend.Unplug(kSecond); }, 1},
+        {"plugged", [&] { m_backend.Plug(kSecond); }, 1},
+        {"product gone", [&] { m_backend.Unplug(kProduct); }, 0},
+        {"unplugged while the product is gone", [&] { m_backend.Unplug(kSecond); }, 0},
+        {"plugged while the product is gone", [&] { m_backend.Plug(kSecond); }, 0},
+        {"product back", [&] { m_backend.Plug(kProduct); }, 1},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        m_backend.Pump();
+        EXPECT_EQ(Count(), s.count) << s.step;
+    }
+    EXPECT_EQ(OpensFor(std::string("rw:") + kSecond), 0u);
+    EXPECT_TRUE(Exchange(m_device));
+}
+
 // ---- Batches of events ---------------------------------------------------------------------
 //
 // A hub or a dock delivers several events at once, and a repeated "add" or a late arrival can
@@ -466,6 +515,10 @@ TEST(MatchDevicePath, WholePathsOnly) {
     EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::string(kSecond)));
     EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::nullopt, std::string(kProduct)));
     EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::nullopt));
+    EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::string(kExtended), std::string(kProduct)));
+    EXPECT_FALSE(CUSBDevice::MatchDevicePath(std::string(kProduct), std::string(kExtended)));
+    EXPECT_FALSE(
+        CUSBDevice::MatchDevicePath(std::string("/dev/hidraw10"), std::string("/dev/hidraw1")));
 }
 
 }  // namespace
