@@ -1,10 +1,13 @@
 #!/bin/sh
 # q5updater's options without a display: --help and --version print and end with status 0, the
-# version is the package's; an unknown option gives the usage line on standard error and status 2.
-#   options_test.sh Q5UPDATER CPACKCONFIG
+# version is the package's, as q5cli's and q5sim's are; an unknown option gives the usage line on
+# standard error and status 2.
+#   options_test.sh Q5UPDATER CPACKCONFIG Q5CLI Q5SIM
 set -u
 updater=$1
 package=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$2")
+cli=$3
+sim=$4
 out=$(mktemp)
 err=$(mktemp)
 failures=0
@@ -24,10 +27,16 @@ run --version
 [ "$(cat "$out")" = "q5updater $package" ] || fail "--version printed '$(cat "$out")', the package is $package"
 [ -s "$err" ] && fail "--version wrote to standard error: $(cat "$err")"
 
+for program in "$cli" "$sim"; do
+    name=$(basename "$program")
+    version=$("$program" --version)
+    [ "$version" = "$name $package" ] || fail "$name --version printed '$version', the package is $package"
+done
+
 for option in --help -h; do
     run "$option"
     [ "$status" -eq 0 ] || fail "$option: status $status"
-    for part in "usage: q5updater" "--simulate=FILE" "--version" "exit status"; do
+    for part in "usage: q5updater" "--simulate[=FILE|unix:PATH]" "--version" "exit status"; do
         grep -qF -- "$part" "$out" || fail "$option does not mention '$part'"
     done
 done
