@@ -168,19 +168,22 @@ class ProgressOutput {
     bool m_drawn = false;
 };
 
-// Runs the machine step after step until it ends or the user interrupts; TRANSFER_FAILED then.
-int Drive(CTransfer& transfer, ProgressOutput& progress) {
+enum class Driven { Succeeded, Failed, Interrupted };
+
+// Runs the machine step after step until it ends, or until the user interrupts it (Ctrl-C,
+// SIGTERM), which it stops at its next step.
+Driven Drive(CTransfer& transfer, ProgressOutput& progress) {
     InterruptGuard guard;
     while (!transfer.Ended()) {
         if (g_interrupted != 0) {
             progress.Finish();
-            return TRANSFER_FAILED;
+            return Driven::Interrupted;
         }
         transfer.OnTick();
         progress.Show(transfer);
     }
     progress.Finish();
-    return transfer.Result();
+    return transfer.Result() == TRANSFER_SUCCEEDED ? Driven::Succeeded : Driven::Failed;
 }
 
 bool AskYesNo(CliContext& context, FILE* in, const UserMessage& message) {
@@ -245,14 +248,15 @@ int RunBackup(CliContext& context, int argc, char** argv) {
 
     CTransfer transfer(CTransfer::Read(map, context.api, path));
     ProgressOutput progress(context, "backup");
-    if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
+    const Driven driven = Drive(transfer, progress);
+    if (driven == Driven::Succeeded) {
         ReportResult(context, true, nullptr, BACKUP_SUCCEEDED_CAPTION,
                      BackupSucceededText(map, path), "", {{"file", path}});
         return 0;
     }
-    std::string detail;
+    std::string detail = transfer.Failure();
     const char* why = "transfer-failed";
-    if (g_interrupted != 0) {
+    if (driven == Driven::Interrupted) {
         why = "interrupted";
         detail = "interrupted: '" + path +
                  "' was not written, and the device is as it was (a backup only reads it)";
@@ -261,10 +265,9 @@ int RunBackup(CliContext& context, int argc, char** argv) {
         detail = transfer.Why() + "; nothing was read from the device";
     } else if (!transfer.Why().empty()) {
         why = "file-unwritable";
-        detail = transfer.Why();
     } else if (!context.api.Device().IsHandleOpen()) {
         why = "disconnected";
-        detail = "the device was disconnected during the backup";
+        detail = "the device was disconnected during the backup (" + detail + ")";
     }
     ReportResult(context, false, why, BACKUP_FAILED_CAPTION, BackupFailedText(map), detail,
                  {{"file", path}});
@@ -506,7 +509,8 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
     }
     CTransfer transfer(CTransfer::Write(map, context.api, check.Data(), check.DataBytes(), path));
     ProgressOutput progress(context, "update");
-    if (Drive(transfer, progress) == TRANSFER_SUCCEEDED) {
+    const Driven driven = Drive(transfer, progress);
+    if (driven == Driven::Succeeded) {
         if (!context.json) {
             ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
         }
@@ -522,7 +526,7 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
         }
         return AwaitReset(context, map, path, check.Header().VersionText());
     }
-    if (g_interrupted != 0) {
+    if (driven == Driven::Interrupted) {
         ReportResult(context, false, "interrupted", "Update interrupted",
                      InterruptedUpdateText(transfer), "interrupted", {{"file", path}});
     } else if (!transfer.DeviceTouched()) {
@@ -532,11 +536,12 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
                      {{"file", path}});
     } else if (context.api.Device().IsHandleOpen()) {
         ReportResult(context, false, "transfer-failed", MSG_UPDATE_ERROR.caption,
-                     MSG_UPDATE_ERROR.text, "", {{"file", path}});
+                     MSG_UPDATE_ERROR.text, transfer.Failure(), {{"file", path}});
     } else {
         // The window shows nothing when the device has gone; a script still needs to know.
         ReportResult(context, false, "disconnected", "Update error",
-                     "the device was disconnected during the update", "", {{"file", path}});
+                     "the device was disconnected during the update", transfer.Failure(),
+                     {{"file", path}});
     }
     return 1;
 }
@@ -554,13 +559,16 @@ int RunVerify(CliContext& context, int argc, char** argv) {
     CTransfer transfer(CTransfer::ReadToMemory(map, context.api));
     ProgressOutput progress(context, "verify");
     const std::string region = map.deviceName + " " + map.name;
-    if (Drive(transfer, progress) != TRANSFER_SUCCEEDED) {
+    const Driven driven = Drive(transfer, progress);
+    if (driven != Driven::Succeeded) {
         const bool open = context.api.Device().IsHandleOpen();
-        std::string detail = g_interrupted != 0          ? "interrupted; the device is as it was"
-                             : !transfer.DeviceTouched() ? transfer.Why()
-                             : open                      ? "the device did not answer a read"
-                                    : "the device was disconnected during the verify";
-        const char* reason = g_interrupted != 0          ? "interrupted"
+        const bool interrupted = driven == Driven::Interrupted;
+        std::string detail =
+            interrupted ? "interrupted; the device is as it was"
+            : open || !transfer.DeviceTouched()
+                ? transfer.Failure()
+                : "the device was disconnected during the verify (" + transfer.Failure() + ")";
+        const char* reason = interrupted                 ? "interrupted"
                              : !transfer.DeviceTouched() ? "refused"
                              : open                      ? "transfer-failed"
                                                          : "disconnected";

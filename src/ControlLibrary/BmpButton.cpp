@@ -124,131 +124,140 @@ void CBmpButton::DrawItem(DRAWITEMSTRUCT* lpDIS) {
         return;
     }
     CDC* pDC = lpDIS->hDC;
-    CRect rc = lpDIS->rcItem;
     const UINT state = lpDIS->itemState;
-    CWnd* parent = GetParent();
-
-    // 1. Visual styles: no dialog of the updater uses them, so the answer only is kept.
-    const BOOL themeActive =
-        parent != nullptr ? static_cast<BOOL>(parent->SendMessage(BDM_ISTHEMEACTIVE, 0, 0)) : FALSE;
-    (void)themeActive;
-
-    // 2. - 4.
-    const int saved = pDC->SaveDC();
-    const QFont controlFont = pDC->GetCurrentFont();
-    CFont sansSerif;
-    sansSerif.CreatePointFont(80, "MS Sans Serif");
-    pDC->SelectObject(&sansSerif);
-    CDC mem;
-    mem.CreateCompatibleDC(pDC);
-    CBitmap canvas;
-    canvas.CreateCompatibleBitmap(pDC, rc.Width(), rc.Height());
-    CBitmap* oldCanvas = mem.SelectObject(&canvas);
-    char text[257];
-    GetWindowText(text, 256);
-    pDC->SelectFont(controlFont);
-
-    // 5. - 7.
-    if (!(m_dwFlags & kColorsFetched)) {
-        m_dwFlags |= kColorsFetched;
-        if (parent != nullptr) {
-            parent->SendMessage(BDM_GETBUTTONFACECOLOR, reinterpret_cast<WPARAM>(&m_crFace), 0);
-            parent->SendMessage(BDM_GETBUTTONTEXTCOLOR, reinterpret_cast<WPARAM>(&m_crText), 0);
-        }
+    // The skin's protocol asks the parent at every paint whether visual styles are on. No dialog
+    // here answers yes, so every button draws the same either way and the answer is not used.
+    if (CWnd* parent = GetParent()) {
+        parent->SendMessage(BDM_ISTHEMEACTIVE, 0, 0);
     }
+    const int saved = pDC->SaveDC();
+    FetchColorsOnce();
     pDC->SetTextColor(m_crText);
     if (state & ODS_FOCUS) {
         m_dwFlags |= kFocused;
     } else {
         m_dwFlags &= ~kFocused;
     }
-    const bool focused = (state & ODS_FOCUS) != 0;
     pDC->SetBkMode(TRANSPARENT);
 
-    const UINT normalId = m_nBitmapIds[kNormal];
-    const UINT pressedId = m_nBitmapIds[kPressedImage];
-    if (normalId != 0) {
-        // 8. Bitmap mode.
-        UINT id = normalId;
-        if (pressedId != 0) {
-            if ((state & ODS_DISABLED) && m_nBitmapIds[kDisabledImage] != 0) {
-                id = m_nBitmapIds[kDisabledImage];
-            } else if (state & ODS_SELECTED) {
-                id = pressedId;
-            } else if ((state & ODS_FOCUS) && m_nBitmapIds[kFocusImage] != 0) {
-                id = m_nBitmapIds[kFocusImage];
-            }
-        }
-        CDibBitmap image;
-        if (SUCCEEDED(image.LoadFromResource(id))) {
-            CBitmap* old = mem.SelectObject(&image);
-            pDC->TransparentBlt(rc.left, rc.top, rc.Width(), rc.Height(), &mem, 0, 0, rc.Width(),
-                                rc.Height(), 0xFF00FF);
-            mem.SelectObject(old);
-        }
+    // The label lies inside what the face leaves of the item (a drawn face gives up its frame
+    // when focused).
+    CRect rc = lpDIS->rcItem;
+    if (m_nBitmapIds[kNormal] != 0) {
+        DrawImage(pDC, rc, state);
     } else {
-        // 9. Drawn mode.
-        pDC->FillSolidRect(rc, m_crFace);
-        CBrush black(0x000000);
-        if (focused) {
-            rc.DeflateRect(1, 1);
-        }
-        if (state & ODS_SELECTED) {
-            pDC->FrameRect(&rc, &black);
-        } else {
-            CRect edge = rc;
-            pDC->DrawEdge(&edge, EDGE_RAISED, BF_RECT);
-        }
-        if (focused) {
-            pDC->FrameRect(&lpDIS->rcItem, &black);
-        }
+        DrawFace(pDC, rc, state);
     }
-
-    // 10. Text.
-    if (text[0] != '\0') {
-        const UINT format = m_nTextFormat | DT_WORDBREAK;
-        CRect measure(rc.left + 2 + m_nTextXOffset, rc.top, rc.right - 2, rc.bottom);
-        pDC->DrawText(text, -1, &measure, (format & ~DT_VCENTER) | DT_CALCRECT);
-        const int h = measure.Height();
-        const int w = measure.Width() + 6;
-        const int top = (format & DT_BOTTOM) ? rc.bottom - h - 3
-                                             : rc.top + m_nTextYOffset + (rc.Height() - h) / 2 - 2;
-        int left;
-        if (format & DT_CENTER) {
-            left = rc.left + (rc.Width() - w) / 2;
-        } else if (format & DT_RIGHT) {
-            left = rc.left + rc.Width() - w - 8;
-        } else {
-            left = rc.left + 2 + m_nTextXOffset;
-        }
-        CRect textRect(left, top, left + w, top + h);
-        if (state & ODS_DISABLED) {
-            CRect shadow = textRect;
-            shadow.OffsetRect(1, 1);
-            pDC->SetTextColor(0xFFFFFF);
-            pDC->DrawText(text, -1, &shadow, format & ~DT_VCENTER);
-            pDC->SetTextColor(0x7F7F7F);
-            pDC->DrawText(text, -1, &textRect, format & ~DT_VCENTER);
-        } else if ((state & ODS_SELECTED) && (normalId == 0 || pressedId != 0)) {
-            textRect.OffsetRect(1, 1);
-            pDC->DrawText(text, -1, &textRect, format);
-        } else {
-            pDC->DrawText(text, -1, &textRect, format & ~DT_VCENTER);
-        }
-    }
-
-    // 11. Focus rectangle. The image buttons get it too: without it nothing on the bitmap shows
-    // where the keyboard focus is.
-    if ((state & ODS_FOCUS) && !(state & ODS_NOFOCUSRECT)) {
-        CRect focusRect = lpDIS->rcItem;
-        if (state & ODS_SELECTED) {
-            focusRect.OffsetRect(1, 1);
-        }
-        focusRect.DeflateRect(4, 4);
-        pDC->DrawFocusRect(&focusRect);
-    }
-
-    // 12.
-    mem.SelectObject(oldCanvas);
+    DrawLabel(pDC, rc, state);
+    DrawFocusFrame(pDC, lpDIS->rcItem, state);
     pDC->RestoreDC(saved);
+}
+
+void CBmpButton::FetchColorsOnce() {
+    if (m_dwFlags & kColorsFetched) {
+        return;
+    }
+    m_dwFlags |= kColorsFetched;
+    if (CWnd* parent = GetParent()) {
+        parent->SendMessage(BDM_GETBUTTONFACECOLOR, reinterpret_cast<WPARAM>(&m_crFace), 0);
+        parent->SendMessage(BDM_GETBUTTONTEXTCOLOR, reinterpret_cast<WPARAM>(&m_crText), 0);
+    }
+}
+
+void CBmpButton::DrawImage(CDC* pDC, const CRect& rc, UINT state) {
+    // The pressed, focus and disabled images are only looked at when a pressed image is set.
+    UINT id = m_nBitmapIds[kNormal];
+    if (m_nBitmapIds[kPressedImage] != 0) {
+        if ((state & ODS_DISABLED) && m_nBitmapIds[kDisabledImage] != 0) {
+            id = m_nBitmapIds[kDisabledImage];
+        } else if (state & ODS_SELECTED) {
+            id = m_nBitmapIds[kPressedImage];
+        } else if ((state & ODS_FOCUS) && m_nBitmapIds[kFocusImage] != 0) {
+            id = m_nBitmapIds[kFocusImage];
+        }
+    }
+    CDibBitmap image;
+    if (FAILED(image.LoadFromResource(id))) {
+        return;
+    }
+    CDC mem;
+    mem.CreateCompatibleDC(pDC);
+    CBitmap* old = mem.SelectObject(&image);
+    pDC->TransparentBlt(rc.left, rc.top, rc.Width(), rc.Height(), &mem, 0, 0, rc.Width(),
+                        rc.Height(), 0xFF00FF);
+    mem.SelectObject(old);
+}
+
+void CBmpButton::DrawFace(CDC* pDC, CRect& rc, UINT state) {
+    const CRect item = rc;
+    const bool focused = (state & ODS_FOCUS) != 0;
+    pDC->FillSolidRect(rc, m_crFace);
+    CBrush black(0x000000);
+    if (focused) {
+        rc.DeflateRect(1, 1);
+    }
+    if (state & ODS_SELECTED) {
+        pDC->FrameRect(&rc, &black);
+    } else {
+        CRect edge = rc;
+        pDC->DrawEdge(&edge, EDGE_RAISED, BF_RECT);
+    }
+    if (focused) {
+        pDC->FrameRect(&item, &black);
+    }
+}
+
+void CBmpButton::DrawLabel(CDC* pDC, const CRect& rc, UINT state) {
+    char text[257];
+    GetWindowText(text, 256);
+    if (text[0] == '\0') {
+        return;
+    }
+    // Measured first, then placed by the format's alignment, a few pixels in from the edges.
+    const UINT format = m_nTextFormat | DT_WORDBREAK;
+    CRect measure(rc.left + 2 + m_nTextXOffset, rc.top, rc.right - 2, rc.bottom);
+    pDC->DrawText(text, -1, &measure, (format & ~DT_VCENTER) | DT_CALCRECT);
+    const int h = measure.Height();
+    const int w = measure.Width() + 6;
+    const int top = (format & DT_BOTTOM) ? rc.bottom - h - 3
+                                         : rc.top + m_nTextYOffset + (rc.Height() - h) / 2 - 2;
+    int left;
+    if (format & DT_CENTER) {
+        left = rc.left + (rc.Width() - w) / 2;
+    } else if (format & DT_RIGHT) {
+        left = rc.left + rc.Width() - w - 8;
+    } else {
+        left = rc.left + 2 + m_nTextXOffset;
+    }
+    CRect textRect(left, top, left + w, top + h);
+    const bool bitmapMode = m_nBitmapIds[kNormal] != 0;
+    if (state & ODS_DISABLED) {
+        // Engraved: a white copy one pixel down and right under a grey one.
+        CRect shadow = textRect;
+        shadow.OffsetRect(1, 1);
+        pDC->SetTextColor(0xFFFFFF);
+        pDC->DrawText(text, -1, &shadow, format & ~DT_VCENTER);
+        pDC->SetTextColor(0x7F7F7F);
+        pDC->DrawText(text, -1, &textRect, format & ~DT_VCENTER);
+    } else if ((state & ODS_SELECTED) && (!bitmapMode || m_nBitmapIds[kPressedImage] != 0)) {
+        // Pressed: the label sinks with the face.
+        textRect.OffsetRect(1, 1);
+        pDC->DrawText(text, -1, &textRect, format);
+    } else {
+        pDC->DrawText(text, -1, &textRect, format & ~DT_VCENTER);
+    }
+}
+
+void CBmpButton::DrawFocusFrame(CDC* pDC, const CRect& item, UINT state) {
+    // The image buttons get it too: without it nothing on the bitmap shows where the keyboard
+    // focus is (no dialog gives them a focus image).
+    if (!(state & ODS_FOCUS) || (state & ODS_NOFOCUSRECT)) {
+        return;
+    }
+    CRect focusRect = item;
+    if (state & ODS_SELECTED) {
+        focusRect.OffsetRect(1, 1);
+    }
+    focusRect.DeflateRect(4, 4);
+    pDC->DrawFocusRect(&focusRect);
 }

@@ -65,4 +65,14 @@ class CBmpButton : public CButton {
   private:
     enum { kNormal, kPressedImage, kFocusImage, kDisabledImage };
     bool InsideClient(CPoint point) const;
+
+    // The steps of DrawItem. The face colours come from the parent at the first paint.
+    void FetchColorsOnce();
+    // The image for `state`, drawn with magenta as the transparent colour.
+    void DrawImage(CDC* pDC, const CRect& rc, UINT state);
+    // A flat face with a raised edge (a frame when pressed); when focused, a black frame around
+    // it and `rc` shrunk by a pixel for the label.
+    void DrawFace(CDC* pDC, CRect& rc, UINT state);
+    void DrawLabel(CDC* pDC, const CRect& rc, UINT state);
+    void DrawFocusFrame(CDC* pDC, const CRect& item, UINT state);
 };

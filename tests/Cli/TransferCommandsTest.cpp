@@ -151,7 +151,8 @@ TEST_F(CliTest, FailedBackupKeepsTheOldFile) {
     EXPECT_EQ(Backup({"Walk", path}), 1);
     EXPECT_EQ(m_err.Text(),
               "Backup Failed: Backup of Walk: 1.2 failed.\n"
-              "q5cli: the device was disconnected during the backup\n");
+              "q5cli: the device was disconnected during the backup (reading page 0x42: "
+              "NVMemRead: writing the report: device not connected)\n");
     EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{7, 7, 7}));
     EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"keep.kst"});
 }
@@ -429,11 +430,15 @@ TEST_P(CliFailedUpdate, SaysWhatHappenedAndResetsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFailedUpdate,
+    // The second line is the cause as each layer saw it: the step, the command, the exchange.
     testing::Values(FailedUpdateCase{"deviceThere", sim::FaultKind::WrongReplyCode,
-                                     std::string("Update error: ") + MSG_UPDATE_ERROR.text + "\n"},
+                                     std::string("Update error: ") + MSG_UPDATE_ERROR.text +
+                                         "\nq5cli: writing page 0x41: NVMemWrite: the device "
+                                         "answered 0x7f, not 0x00\n"},
                     FailedUpdateCase{"unplugged", sim::FaultKind::UnplugBeforeCommand,
                                      "Update error: the device was disconnected during the "
-                                     "update\n"}),
+                                     "update\nq5cli: writing page 0x41: NVMemWrite: writing the "
+                                     "report: device not connected\n"}),
     CaseName());
 
 TEST_F(CliTest, JsonLinesCarryProgressAndTheResult) {

@@ -216,6 +216,10 @@ int CStripChild::ForceUpdate(const std::string& path) {
         CActionDialog dialog(this, job);
         dialog.m_rcParent = ParentRect();
         result = static_cast<int>(dialog.DoModal());
+        if (!dialog.m_transfer.Failure().empty()) {
+            Trace("CStripChild::ForceUpdate: update failed: %s\n",
+                  dialog.m_transfer.Failure().c_str());
+        }
     }
     if (win::QuitPosted()) {
         // The program is ending: no box to answer any more. A transfer it waited for has written
@@ -282,6 +286,10 @@ void CStripChild::OnBackupButton() {
             CActionDialog action(this, job);
             action.m_rcParent = ParentRect();
             result = static_cast<int>(action.DoModal());
+            if (!action.m_transfer.Failure().empty()) {
+                Trace("CStripChild::OnBackupButton: backup failed: %s\n",
+                      action.m_transfer.Failure().c_str());
+            }
         }
         if (win::QuitPosted()) {
             return;  // the program is ending; a Retry could only fail again at once

@@ -21,6 +21,12 @@ unsigned Hex(HRESULT hr) {
     return static_cast<unsigned>(hr);
 }
 
+std::string PageText(uint32_t page) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", page);
+    return text;
+}
+
 }  // namespace
 
 TransferJob CTransfer::Write(CNVMemMap& map, MorvelApi& api, const uint32_t* data,
@@ -75,6 +81,11 @@ const uint32_t* CTransfer::RegionWords() const {
     return m_nResult == TRANSFER_SUCCEEDED && m_job.toMemory && !m_image.empty()
                ? m_image.data() + SETTINGS_HEADER_SIZE / 4
                : nullptr;
+}
+
+void CTransfer::FailOnDevice(const std::string& step) {
+    m_strFailure = step + ": " + m_job.api->Failure();
+    End(TRANSFER_FAILED);
 }
 
 void CTransfer::End(int result) {
@@ -176,7 +187,7 @@ void CTransfer::StartBackup() {
     const HRESULT hr = m_job.api->NVMemBackup(Device(), m_job.map->mapIndex);
     if (FAILED(hr)) {
         Trace("CActionDialog::OnTimer: state 0: NVMemBackup failed, hr = 0x%08x\n", Hex(hr));
-        End(TRANSFER_FAILED);
+        FailOnDevice("backing the region up");
         return;
     }
     m_nState = kWaitForBackup;
@@ -186,7 +197,7 @@ void CTransfer::WaitForBackup() {
     uint32_t status = 0;
     if (FAILED(m_job.api->QueryStatus(Device(), status))) {
         Trace("CActionDialog::OnTimer: state 1: QueryStatus failed\n");
-        End(TRANSFER_FAILED);
+        FailOnDevice("waiting for the backup");
         return;
     }
     if (status == 0) {
@@ -225,7 +236,7 @@ void CTransfer::WriteChunk() {
                               m_nWriteReply, m_job.data + m_walk.m_nCursor, 4 * n);
     if (FAILED(hr)) {
         Trace("CActionDialog::OnTimer: state 5: NVMemWrite failed, hr = 0x%8x\n", Hex(hr));
-        End(TRANSFER_FAILED);
+        FailOnDevice("writing page " + PageText(m_walk.m_nPage));
         return;
     }
     m_walk.Advance(n);
@@ -243,7 +254,7 @@ void CTransfer::WaitForChunk() {
     uint32_t status = 0;
     if (FAILED(m_job.api->QueryStatus(Device(), status))) {
         Trace("CActionDialog::OnTimer: QueryStatus failed\n");
-        End(TRANSFER_FAILED);
+        FailOnDevice("waiting for the write of page " + PageText(m_walk.m_nPage));
         return;
     }
     if (status != 0) {
@@ -287,7 +298,7 @@ void CTransfer::VerifyChunk() {
         m_job.api->NVMemRead(Device(), m_walk.m_nPage, m_walk.m_nPageOffset, buffer, 4 * n);
     if (FAILED(hr)) {
         Trace("CActionDialog::OnTimer: state 8: NVMemRead failed, hr = 0x%8x\n", Hex(hr));
-        End(TRANSFER_FAILED);
+        FailOnDevice("reading page " + PageText(m_walk.m_nPage) + " back");
         return;
     }
     const uint32_t* expected = m_job.data + m_walk.m_nCursor;
@@ -295,6 +306,11 @@ void CTransfer::VerifyChunk() {
         if (buffer[i] != expected[i]) {
             Trace("CActionDialog::OnTimer: state 8 verify failed page 0x%x [%d] 0x%08x != 0x%08x\n",
                   m_walk.m_nPage, static_cast<int>(i), expected[i], buffer[i]);
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "page 0x%x read back differs: word %d is 0x%08x, written 0x%08x",
+                          m_walk.m_nPage, static_cast<int>(i), buffer[i], expected[i]);
+            m_strFailure = text;
             End(TRANSFER_FAILED);
             return;
         }
@@ -321,7 +337,7 @@ void CTransfer::EraseBackup() {
     const HRESULT hr = m_job.api->NVMemEraseBackup(Device());
     if (FAILED(hr)) {
         Trace("CActionDialog::OnTimer: state 9: NVMemEraseBackup failed, hr = 0x%8x\n", Hex(hr));
-        End(TRANSFER_FAILED);
+        FailOnDevice("erasing the device's backup");
         return;
     }
     m_nState = kWaitForErase;
@@ -331,7 +347,7 @@ void CTransfer::WaitForErase() {
     uint32_t status = 0;
     if (FAILED(m_job.api->QueryStatus(Device(), status))) {
         Trace("CActionDialog::OnTimer: state 10: QueryStatus failed\n");
-        End(TRANSFER_FAILED);
+        FailOnDevice("waiting for the erase");
         return;
     }
     if (status == 0) {
@@ -401,7 +417,7 @@ void CTransfer::ReadChunk() {
         m_job.api->NVMemRead(Device(), m_walk.m_nPage, m_walk.m_nPageOffset, cursor, 4 * n);
     if (FAILED(hr)) {
         Trace("CActionDialog::OnTimer: NVMemRead failed, hr = 0x%8x\n", Hex(hr));
-        End(TRANSFER_FAILED);
+        FailOnDevice("reading page " + PageText(m_walk.m_nPage));
         return;
     }
     m_walk.Advance(n);

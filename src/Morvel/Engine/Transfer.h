@@ -100,6 +100,11 @@ class CTransfer {
     // Why the transfer failed when the device was not the cause (a region that cannot be walked,
     // a settings file that cannot be written), in one line; empty otherwise.
     const std::string& Why() const { return m_strWhy; }
+    // Why the transfer failed, whatever the cause: Why() when the device was not the cause, else
+    // what the exchange met, with the step it was in first ("writing page 0x12: NVMemWrite:
+    // reading the reply: device not connected"). Empty while it runs or after a success, and
+    // after a stop from outside.
+    const std::string& Failure() const { return m_strWhy.empty() ? m_strFailure : m_strWhy; }
     // Read mode into memory: the region's words in host order, once it succeeded.
     const uint32_t* RegionWords() const;
 
@@ -152,6 +157,8 @@ class CTransfer {
     void ReadChunk();
 
     void End(int result);
+    // Ends with TRANSFER_FAILED after a device command failed during `step`.
+    void FailOnDevice(const std::string& step);
     // Reports whether the region can be walked and the data is there; traces why not.
     bool CanWalk();
     uint32_t Words() const;
@@ -165,6 +172,7 @@ class CTransfer {
     bool m_bDeviceTouched = false;
     bool m_bWriteSent = false;
     std::string m_strWhy;
+    std::string m_strFailure;
 
     int m_nBarPos = 0;
     int m_nBarLimit = 1;

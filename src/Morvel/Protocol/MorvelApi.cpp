@@ -1,6 +1,7 @@
 #include "Morvel/Protocol/MorvelApi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Baselib/Endian.h"
@@ -28,6 +29,35 @@ uint32_t ChunkLength(uint32_t length) {
 
 }  // namespace
 
+const char* MorvelApi::CommandName(uint8_t command) {
+    switch (command) {
+        case CMD_QUERY_STATUS:
+            return "QueryStatus";
+        case CMD_QUERY_PROTOCOL:
+            return "QueryProtocol";
+        case CMD_QUERY_DEVICE_NAME:
+            return "QueryDeviceName";
+        case CMD_QUERY_NUM_DEVICES:
+            return "QueryNumDevices";
+        case CMD_QUERY_NVMEM_MAP:
+            return "QueryNVMemMap";
+        case CMD_NVMEM_READ:
+            return "NVMemRead";
+        case CMD_NVMEM_BACKUP:
+            return "NVMemBackup";
+        case CMD_NVMEM_WRITE:
+            return "NVMemWrite";
+        case CMD_NVMEM_ERASE_BACKUP:
+            return "NVMemEraseBackup";
+        case CMD_QUERY_NVMEM_MAP_VERSION:
+            return "QueryNVMemMapVersion";
+        case CMD_SET_MODE:
+            return "SetMode";
+        default:
+            return "command";
+    }
+}
+
 HRESULT MorvelApi::Send(uint8_t command, uint8_t device, uint8_t& status, const uint8_t* payload,
                         size_t payloadLength, uint8_t* reply, size_t expectedReplySize) {
     const uint8_t expected = status;
@@ -47,10 +77,15 @@ HRESULT MorvelApi::Send(uint8_t command, uint8_t device, uint8_t& status, const 
         std::memcpy(request + MORVEL_FRAME_HEADER, payload, payloadLength);
     }
     if (!USBSendCommand(request, payloadLength + MORVEL_FRAME_HEADER, answer)) {
+        m_failure = std::string(CommandName(command)) + ": " + LastFailure();
         return E_FAIL;
     }
     status = answer[4];
     if (status != expected) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s: the device answered 0x%02x, not 0x%02x",
+                      CommandName(command), status, expected);
+        m_failure = text;
         return HResultFromReplyCode(status);
     }
     const int announced = static_cast<int>(answer[5]) - static_cast<int>(MORVEL_FRAME_HEADER);

@@ -42,6 +42,12 @@ class MorvelApi : public USBAPI {
     // the exchange failed) on return. `reply` may be null; `expectedReplySize` bytes are copied.
     HRESULT Send(uint8_t command, uint8_t device, uint8_t& status, const uint8_t* payload,
                  size_t payloadLength, uint8_t* reply, size_t expectedReplySize);
+    // What the last failed command met, its name first: "NVMemWrite: reading the reply: device
+    // not connected", "NVMemBackup: the device answered 0x7f, not 0x01". Kept until the next
+    // failure.
+    const std::string& Failure() const { return m_failure; }
+    // "QueryStatus", "NVMemWrite", ...
+    static const char* CommandName(uint8_t command);
 
     HRESULT QueryStatus(uint8_t device, uint32_t& status);
     HRESULT QueryProtocol(uint8_t device, uint32_t& protocol);
@@ -60,4 +66,7 @@ class MorvelApi : public USBAPI {
     HRESULT NVMemEraseBackup(uint8_t device);
     HRESULT QueryNVMemMapVersion(uint8_t device, int32_t mapIndex, std::string& version);
     HRESULT SetMode(uint8_t device, uint32_t mode);
+
+  private:
+    std::string m_failure;
 };

@@ -23,6 +23,7 @@ bool USBAPI::USBOpen() {
 
 bool USBAPI::USBSendCommand(const uint8_t* frame, size_t frameLength, uint8_t* reply) {
     if (!m_opened && !USBOpen()) {
+        m_lastFailure = "no device to talk to";
         Trace("USBSendCommand: USBOpen failed\n");
         return false;
     }
@@ -36,17 +37,20 @@ bool USBAPI::USBSendCommand(const uint8_t* frame, size_t frameLength, uint8_t* r
     for (int attempt = 0; attempt < 2 && replyLength == 0; ++attempt) {
         Trace("Trying USB command\n");
         if (!m_device->USBSend(m_outputReport, reportLength)) {
+            m_lastFailure = m_device->LastFailure();
             Trace("USBSendCommand: Send command to USB device failed\n");
             return false;
         }
         std::memset(m_inputReport, 0, sizeof m_inputReport);
         if (!m_device->USBRead(m_inputReport, sizeof m_inputReport)) {
+            m_lastFailure = m_device->LastFailure();
             Trace("USBSendCommand: Read reply from USB device failed\n");
             return false;
         }
         replyLength = m_inputReport[6];
     }
     if (replyLength == 0) {
+        m_lastFailure = "two replies of no length";
         Trace("USBSendCommand: Can't talk to USB\n");
         return false;
     }

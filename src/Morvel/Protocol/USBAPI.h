@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Morvel/Usb/ProductIds.h"
 
@@ -30,11 +31,15 @@ class USBAPI {
     int USBCountDevices();
 
     bool IsOpened() const { return m_opened; }
+    // Why the last USBSendCommand failed, in a few words from the USB layer up ("reading the
+    // reply: device not connected"); kept until the next failure.
+    const std::string& LastFailure() const { return m_lastFailure; }
     CUSBDevice& Device() { return *m_device; }
 
   private:
     std::unique_ptr<CUSBDevice> m_device;
     bool m_opened = false;
+    std::string m_lastFailure;
     uint8_t m_outputReport[USB_REPORT_SIZE] = {};
     uint8_t m_inputReport[USB_REPORT_SIZE] = {};
 };

@@ -173,6 +173,9 @@ bool CUSBDevice::OpenDeviceHandle() {
     }
     if (!m_handle) {
         m_lastOpenError = error;
+        m_lastFailure = m_devicePath
+                            ? std::string("the device cannot be opened: ") + std::strerror(error)
+                            : std::string("no device was chosen");
         Trace("USB Connect: CreateFile failed for %s", PathText(m_devicePath));
         return false;
     }
@@ -186,6 +189,7 @@ bool CUSBDevice::USBSend(const uint8_t* data, size_t length) {
         return false;
     }
     if (length > REPORT_SIZE) {
+        m_lastFailure = "the report is longer than 64 bytes";
         Trace("ERROR: nByteCount exceeds mad HID report size\n");
         return false;
     }
@@ -197,17 +201,20 @@ bool CUSBDevice::USBSend(const uint8_t* data, size_t length) {
         case hid::IoResult::Done:
             return true;
         case hid::IoResult::TimedOut:
+            m_lastFailure = "writing the report timed out";
             // Kept in the original platform's words on purpose: logs from the field and their
             // readers know the line by them, though no WaitForSingleObject runs here.
             Trace("SendCommand: Write to USB device failed, WaitForSingleObject timed out\n");
             return false;
         case hid::IoResult::InvalidHandle:
+            m_lastFailure = "writing the report: the handle is not valid";
             return false;
         case hid::IoResult::NotConnected:
         case hid::IoResult::OtherError:
             break;
     }
     m_handle.reset();
+    m_lastFailure = "writing the report: device not connected";
     Trace("CUSBDevice:USBSend failed - device not plugged in\n");
     return false;
 }
@@ -226,15 +233,18 @@ bool CUSBDevice::USBRead(uint8_t* buffer, size_t length) {
             }
             return true;
         case hid::IoResult::TimedOut:
+            m_lastFailure = "no reply within " + std::to_string(USB_READ_TIMEOUT_MS) + " ms";
             Trace("CUSBDevice:USBRead read timed out \n");
             return false;
         case hid::IoResult::InvalidHandle:
+            m_lastFailure = "reading the reply: the handle is not valid";
             return false;
         case hid::IoResult::NotConnected:
         case hid::IoResult::OtherError:
             break;
     }
     m_handle.reset();
+    m_lastFailure = "reading the reply: device not connected";
     Trace("CUSBDevice:USBRead failed - device not plugged in\n");
     return false;
 }

@@ -60,6 +60,9 @@ class CUSBDevice {
     const hid::Capabilities& Capabilities() const { return m_caps; }
     // errno of the last failed open for reports (EACCES: no permission on the node), 0 otherwise.
     int LastOpenError() const { return m_lastOpenError; }
+    // What the last failed USBSend or USBRead met, in a few words ("no reply within 1000 ms",
+    // "writing the report: device not connected"); kept until the next failure.
+    const std::string& LastFailure() const { return m_lastFailure; }
     bool IsNotificationRegistered() const { return m_registration != 0; }
 
   private:
@@ -91,6 +94,7 @@ class CUSBDevice {
     int m_registration = 0;
     bool m_firstCount = true;
     int m_lastOpenError = 0;
+    std::string m_lastFailure;
     uint8_t m_writeReport[REPORT_SIZE] = {};
     uint8_t m_readReport[REPORT_SIZE] = {};
 };

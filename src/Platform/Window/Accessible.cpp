@@ -81,7 +81,7 @@ class HostAccessible final : public QAccessibleWidget, public QAccessibleValueIn
             return QString::fromStdString(HostName(host));
         }
         if (t == QAccessible::Value && host->m_kind == WndKind::Progress) {
-            return QString::number(host->m_pos);
+            return QString::number(host->m_progress.pos);
         }
         return QAccessibleWidget::text(t);
     }
@@ -108,7 +108,7 @@ class HostAccessible final : public QAccessibleWidget, public QAccessibleValueIn
             s.offscreen = false;
         }
         if (host->m_kind == WndKind::Button) {
-            s.pressed = host->m_pushed;
+            s.pressed = host->m_button.pushed;
         }
         return s;
     }
@@ -136,10 +136,10 @@ class HostAccessible final : public QAccessibleWidget, public QAccessibleValueIn
     }
 
     // Progress controls: the position within the range.
-    QVariant currentValue() const override { return Host()->m_pos; }
+    QVariant currentValue() const override { return Host()->m_progress.pos; }
     void setCurrentValue(const QVariant&) override {}
-    QVariant maximumValue() const override { return Host()->m_rangeHigh; }
-    QVariant minimumValue() const override { return Host()->m_rangeLow; }
+    QVariant maximumValue() const override { return Host()->m_progress.high; }
+    QVariant minimumValue() const override { return Host()->m_progress.low; }
     QVariant minimumStepSize() const override { return 1; }
 };
 

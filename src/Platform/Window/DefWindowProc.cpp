@@ -27,7 +27,7 @@ void PaintStatic(CWnd* wnd, WndHost* host) {
     }
     const DWORD type = host->m_style & SS_TYPEMASK;
     if (type == SS_ICON) {
-        dc.DrawIcon(0, 0, host->m_iconBig, 32);
+        dc.DrawIcon(0, 0, host->m_topLevel.iconBig, 32);
         return;
     }
     UINT format = DT_WORDBREAK;
@@ -53,11 +53,12 @@ void PaintProgress(CWnd* wnd, WndHost* host) {
     CRect rc;
     wnd->GetClientRect(&rc);
     dc.FillSolidRect(rc, GetSysColor(COLOR_WINDOW));
-    const int span = host->m_rangeHigh - host->m_rangeLow;
+    const win::ProgressState& progress = host->m_progress;
+    const int span = progress.high - progress.low;
     if (span > 0) {
-        const int pos = std::clamp(host->m_pos, host->m_rangeLow, host->m_rangeHigh);
+        const int pos = std::clamp(progress.pos, progress.low, progress.high);
         const int w =
-            static_cast<int>(static_cast<int64_t>(rc.Width()) * (pos - host->m_rangeLow) / span);
+            static_cast<int>(static_cast<int64_t>(rc.Width()) * (pos - progress.low) / span);
         dc.FillSolidRect(CRect(rc.left, rc.top, rc.left + w, rc.bottom), RGB(6, 176, 37));
     }
 }
@@ -70,7 +71,8 @@ void PaintButton(CWnd* wnd, WndHost* host) {
     dis.CtlType = ODT_BUTTON;
     dis.CtlID = host->m_id;
     dis.itemAction = ODA_DRAWENTIRE;
-    dis.itemState = (host->m_pushed ? ODS_SELECTED : 0) | (host->hasFocus() ? ODS_FOCUS : 0) |
+    dis.itemState = (host->m_button.pushed ? ODS_SELECTED : 0) |
+                    (host->hasFocus() ? ODS_FOCUS : 0) |
                     (wnd->IsWindowEnabled() ? 0 : ODS_DISABLED);
     // As the desktop's own widgets do, the focus rectangle shows once the keyboard has moved the
     // focus in this window, and goes again when the mouse takes it.
@@ -91,9 +93,9 @@ void PaintButton(CWnd* wnd, WndHost* host) {
     // A plain push button.
     dc.FillSolidRect(rc, GetSysColor(COLOR_BTNFACE));
     CRect edge = rc;
-    dc.DrawEdge(&edge, host->m_pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    dc.DrawEdge(&edge, host->m_button.pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
     CRect text = rc;
-    if (host->m_pushed) {
+    if (host->m_button.pushed) {
         text.OffsetRect(1, 1);
     }
     dc.SetBkMode(TRANSPARENT);
@@ -108,8 +110,8 @@ void PaintButton(CWnd* wnd, WndHost* host) {
 }
 
 void SetPushed(WndHost* host, bool pushed) {
-    if (host->m_pushed != pushed) {
-        host->m_pushed = pushed;
+    if (host->m_button.pushed != pushed) {
+        host->m_button.pushed = pushed;
         host->MarkInvalid();
         win::NotifyAccessiblePressed(host->m_pWnd);
     }
@@ -123,6 +125,124 @@ void Click(CWnd* wnd, WndHost* host) {
     }
 }
 
+// The window's frame, by its kind: raised for dialog frames, sunken for client edges, a black
+// line for borders.
+void PaintFrame(CWnd* wnd, WndHost* host) {
+    if (host->m_frame == 0) {
+        return;
+    }
+    CWindowDC dc(wnd);
+    CRect rc(0, 0, host->width(), host->height());
+    if (host->m_frame >= 3) {
+        dc.DrawEdge(&rc, EDGE_RAISED, BF_RECT);
+        rc.DeflateRect(2, 2);
+        CBrush face(GetSysColor(COLOR_BTNFACE));
+        dc.FrameRect(&rc, &face);
+    } else if (host->m_frame == 2) {
+        dc.DrawEdge(&rc, EDGE_SUNKEN, BF_RECT);
+    } else if (host->m_exStyle & WS_EX_STATICEDGE) {
+        dc.DrawEdge(&rc, BDR_SUNKENOUTER, BF_RECT);
+    } else {
+        CBrush black(0x000000);
+        dc.FrameRect(&rc, &black);
+    }
+}
+
+// Dialogs ask their owner for a brush (WM_CTLCOLORDLG), top-level plain windows take the face
+// colour; controls leave erasing to their painting.
+void EraseBackground(CWnd* wnd, WndHost* host, WPARAM wParam) {
+    auto* pDC = reinterpret_cast<CDC*>(wParam);
+    if (pDC == nullptr) {
+        return;
+    }
+    CRect rc;
+    wnd->GetClientRect(&rc);
+    if (host->m_kind == WndKind::Dialog) {
+        auto* brush = reinterpret_cast<CBrush*>(
+            wnd->SendMessage(WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(wnd)));
+        if (brush != nullptr) {
+            pDC->FillRect(&rc, brush);
+        } else {
+            pDC->FillSolidRect(rc, GetSysColor(COLOR_BTNFACE));
+        }
+    } else if (host->m_kind == WndKind::Generic && !host->IsChild()) {
+        pDC->FillSolidRect(rc, GetSysColor(COLOR_BTNFACE));
+    }
+}
+
+// The system colours for a control's text and background, and the brush to fill it with.
+LRESULT DefaultColors(UINT message, WPARAM wParam) {
+    static CBrush s_face(GetSysColor(COLOR_BTNFACE));
+    static CBrush s_window(GetSysColor(COLOR_WINDOW));
+    if (auto* pDC = reinterpret_cast<CDC*>(wParam)) {
+        pDC->SetTextColor(GetSysColor(COLOR_WINDOWTEXT));
+        pDC->SetBkColor(message == WM_CTLCOLOREDIT ? GetSysColor(COLOR_WINDOW)
+                                                   : GetSysColor(COLOR_BTNFACE));
+    }
+    return reinterpret_cast<LRESULT>(message == WM_CTLCOLOREDIT ? &s_window : &s_face);
+}
+
+// A push button's presses: by the left mouse button (pushed while the pointer is inside, clicked
+// on release inside) and by Space or Enter (pushed while held, clicked on release). Losing the
+// focus drops a press half made.
+void ButtonInput(CWnd* wnd, WndHost* host, UINT message, WPARAM wParam, CPoint pt) {
+    win::ButtonState& button = host->m_button;
+    CRect rc;
+    wnd->GetClientRect(&rc);
+    switch (message) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            if (wnd->IsWindowEnabled()) {
+                host->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+                wnd->SetFocus();
+                wnd->SetCapture();
+                button.tracking = true;
+                SetPushed(host, true);
+            }
+            return;
+        case WM_MOUSEMOVE:
+            if (button.tracking) {
+                SetPushed(host, rc.PtInRect(pt));
+            }
+            return;
+        case WM_LBUTTONUP:
+            if (button.tracking) {
+                button.tracking = false;
+                const bool inside = rc.PtInRect(pt);
+                SetPushed(host, false);
+                ReleaseCapture();
+                if (inside) {
+                    Click(wnd, host);
+                }
+            }
+            return;
+        case WM_KEYDOWN:
+            if ((wParam == VK_SPACE || wParam == VK_RETURN) && wnd->IsWindowEnabled() &&
+                button.pressKey == 0) {
+                button.pressKey = static_cast<UINT>(wParam);
+                SetPushed(host, true);
+            }
+            return;
+        case WM_KEYUP:
+            if (wParam != 0 && wParam == button.pressKey) {
+                button.pressKey = 0;
+                SetPushed(host, false);
+                Click(wnd, host);
+            }
+            return;
+        case WM_KILLFOCUS:
+            button.pressKey = 0;
+            if (button.tracking) {
+                button.tracking = false;
+                ReleaseCapture();
+            }
+            button.pushed = false;
+            return;
+        default:
+            return;
+    }
+}
+
 }  // namespace
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -130,7 +250,6 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (host == nullptr) {
         return 0;
     }
-    const CPoint pt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
     const bool button = host->m_kind == WndKind::Button;
     switch (message) {
         case WM_PAINT:
@@ -142,62 +261,20 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 PaintButton(this, host);
             }
             return 0;
-        case WM_NCPAINT: {
-            if (host->m_frame == 0) {
-                return 0;
-            }
-            CWindowDC dc(this);
-            CRect rc(0, 0, host->width(), host->height());
-            if (host->m_frame >= 3) {
-                dc.DrawEdge(&rc, EDGE_RAISED, BF_RECT);
-                rc.DeflateRect(2, 2);
-                CBrush face(GetSysColor(COLOR_BTNFACE));
-                dc.FrameRect(&rc, &face);
-            } else if (host->m_frame == 2) {
-                dc.DrawEdge(&rc, EDGE_SUNKEN, BF_RECT);
-            } else if (host->m_exStyle & WS_EX_STATICEDGE) {
-                dc.DrawEdge(&rc, BDR_SUNKENOUTER, BF_RECT);
-            } else {
-                CBrush black(0x000000);
-                dc.FrameRect(&rc, &black);
-            }
+        case WM_NCPAINT:
+            PaintFrame(this, host);
             return 0;
-        }
-        case WM_ERASEBKGND: {
-            auto* pDC = reinterpret_cast<CDC*>(wParam);
-            if (host->m_kind == WndKind::Dialog && pDC != nullptr) {
-                CRect rc;
-                GetClientRect(&rc);
-                auto* brush = reinterpret_cast<CBrush*>(
-                    SendMessage(WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(this)));
-                if (brush != nullptr) {
-                    pDC->FillRect(&rc, brush);
-                } else {
-                    pDC->FillSolidRect(rc, GetSysColor(COLOR_BTNFACE));
-                }
-            } else if (host->m_kind == WndKind::Generic && !host->IsChild() && pDC != nullptr) {
-                CRect rc;
-                GetClientRect(&rc);
-                pDC->FillSolidRect(rc, GetSysColor(COLOR_BTNFACE));
-            }
+        case WM_ERASEBKGND:
+            EraseBackground(this, host, wParam);
             return 1;
-        }
         case WM_CTLCOLORMSGBOX:
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORDLG:
         case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC: {
-            static CBrush s_face(GetSysColor(COLOR_BTNFACE));
-            static CBrush s_window(GetSysColor(COLOR_WINDOW));
-            if (auto* pDC = reinterpret_cast<CDC*>(wParam)) {
-                pDC->SetTextColor(GetSysColor(COLOR_WINDOWTEXT));
-                pDC->SetBkColor(message == WM_CTLCOLOREDIT ? GetSysColor(COLOR_WINDOW)
-                                                           : GetSysColor(COLOR_BTNFACE));
-            }
-            return reinterpret_cast<LRESULT>(message == WM_CTLCOLOREDIT ? &s_window : &s_face);
-        }
+        case WM_CTLCOLORSTATIC:
+            return DefaultColors(message, wParam);
         case WM_DRAWITEM: {
             auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
             // Reflected to the control, which draws itself.
@@ -208,60 +285,24 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-            if (button && IsWindowEnabled()) {
-                host->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
-                SetFocus();
-                SetCapture();
-                host->m_tracking = true;
-                SetPushed(host, true);
-            }
-            return 0;
         case WM_MOUSEMOVE:
-            if (button && host->m_tracking) {
-                CRect rc;
-                GetClientRect(&rc);
-                SetPushed(host, rc.PtInRect(pt));
-            }
-            return 0;
         case WM_LBUTTONUP:
-            if (button && host->m_tracking) {
-                host->m_tracking = false;
-                CRect rc;
-                GetClientRect(&rc);
-                const bool inside = rc.PtInRect(pt);
-                SetPushed(host, false);
-                ReleaseCapture();
-                if (inside) {
-                    Click(this, host);
-                }
+        case WM_KEYUP:
+            if (button) {
+                ButtonInput(this, host, message, wParam,
+                            CPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
             }
             return 0;
         case WM_KEYDOWN:
             if (wParam == VK_F1) {
                 SendMessage(WM_HELP, 0, 0);
-                return 0;
-            }
-            if (button && (wParam == VK_SPACE || wParam == VK_RETURN) && IsWindowEnabled() &&
-                host->m_pressKey == 0) {
-                host->m_pressKey = static_cast<UINT>(wParam);
-                SetPushed(host, true);
-            }
-            return 0;
-        case WM_KEYUP:
-            if (button && wParam != 0 && wParam == host->m_pressKey) {
-                host->m_pressKey = 0;
-                SetPushed(host, false);
-                Click(this, host);
+            } else if (button) {
+                ButtonInput(this, host, message, wParam, CPoint());
             }
             return 0;
         case WM_KILLFOCUS:
             if (button) {
-                host->m_pressKey = 0;
-                if (host->m_tracking) {
-                    host->m_tracking = false;
-                    ReleaseCapture();
-                }
-                host->m_pushed = false;
+                ButtonInput(this, host, message, wParam, CPoint());
             }
             // Every control repaints, so that its focus frame goes with the focus.
             host->MarkInvalid();

@@ -500,7 +500,7 @@ HICON CStatic::SetIcon(HICON hIcon) {
 
 BOOL CButton::IsPushed() const {
     WndHost* host = HostOf(this);
-    return host != nullptr && host->m_pushed;
+    return host != nullptr && host->m_button.pushed;
 }
 
 void CEdit::SetReadOnly(BOOL bReadOnly) {
@@ -512,16 +512,16 @@ void CEdit::SetReadOnly(BOOL bReadOnly) {
 
 void CProgressCtrl::SetRange32(int nLower, int nUpper) {
     if (WndHost* host = HostOf(this)) {
-        host->m_rangeLow = nLower;
-        host->m_rangeHigh = nUpper;
+        host->m_progress.low = nLower;
+        host->m_progress.high = nUpper;
         host->MarkInvalid();
     }
 }
 
 void CProgressCtrl::GetRange(int& nLower, int& nUpper) const {
     WndHost* host = HostOf(this);
-    nLower = host != nullptr ? host->m_rangeLow : 0;
-    nUpper = host != nullptr ? host->m_rangeHigh : 0;
+    nLower = host != nullptr ? host->m_progress.low : 0;
+    nUpper = host != nullptr ? host->m_progress.high : 0;
 }
 
 int CProgressCtrl::SetPos(int nPos) {
@@ -529,8 +529,8 @@ int CProgressCtrl::SetPos(int nPos) {
     if (host == nullptr) {
         return 0;
     }
-    const int previous = host->m_pos;
-    host->m_pos = nPos;
+    const int previous = host->m_progress.pos;
+    host->m_progress.pos = nPos;
     host->MarkInvalid();
     if (previous != nPos && QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(host, nPos);
@@ -541,5 +541,5 @@ int CProgressCtrl::SetPos(int nPos) {
 
 int CProgressCtrl::GetPos() const {
     WndHost* host = HostOf(this);
-    return host != nullptr ? host->m_pos : 0;
+    return host != nullptr ? host->m_progress.pos : 0;
 }

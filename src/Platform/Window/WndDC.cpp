@@ -16,12 +16,12 @@ QImage RenderWindow(CWnd* pWnd) {
     image.fill(Qt::transparent);
     w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     auto* host = static_cast<WndHost*>(w);
-    if (host->m_hasRegion) {
+    if (host->m_topLevel.hasRegion) {
         // What lies outside the window region is not part of the window.
         QImage masked(image.size(), QImage::Format_ARGB32_Premultiplied);
         masked.fill(Qt::transparent);
         QPainter p(&masked);
-        p.setClipRegion(host->m_region);
+        p.setClipRegion(host->m_topLevel.region);
         p.drawImage(0, 0, image);
         p.end();
         return masked;

@@ -20,6 +20,30 @@ namespace win {
 
 enum class WndKind { Generic, Dialog, Static, Button, Edit, Progress };
 
+// What a push button keeps between messages.
+struct ButtonState {
+    bool pushed = false;    // drawn pushed
+    bool tracking = false;  // the left button went down on it and is still down
+    UINT pressKey = 0;      // Space or Enter held down on it
+};
+
+// A progress control's range and position.
+struct ProgressState {
+    int low = 0;
+    int high = 100;
+    int pos = 0;
+};
+
+// What a top-level window has: its system menu, its icons (a static of type SS_ICON shows the
+// big one too) and the region it is cut to.
+struct TopLevelState {
+    std::unique_ptr<CMenu> sysMenu;
+    HICON iconBig = nullptr;
+    HICON iconSmall = nullptr;
+    QRegion region;
+    bool hasRegion = false;
+};
+
 class WndHost;
 // The window hosts directly inside a widget, in creation order.
 std::vector<WndHost*> ChildHosts(const QWidget* widget);
@@ -65,19 +89,12 @@ class WndHost : public QWidget {
     QImage m_surface;
     bool m_invalid = true;
     bool m_trackLeave = false;
-    bool m_pushed = false;    // button: drawn pushed
-    bool m_tracking = false;  // button: the left button went down on it and is still down
-    UINT m_pressKey = 0;      // button: Space or Enter held down on it
-    std::unique_ptr<CMenu> m_sysMenu;
-    HICON m_iconBig = nullptr;
-    HICON m_iconSmall = nullptr;
-    QRegion m_region;
-    bool m_hasRegion = false;
-    QPlainTextEdit* m_edit = nullptr;
-    int m_rangeLow = 0;
-    int m_rangeHigh = 100;
-    int m_pos = 0;
     bool m_destroying = false;
+    // The state of the window's kind; the others stay as they are made.
+    ButtonState m_button;
+    ProgressState m_progress;
+    TopLevelState m_topLevel;
+    QPlainTextEdit* m_edit = nullptr;  // an edit control's text widget
     COleDropTarget* m_dropTarget = nullptr;
 
   protected:

@@ -87,10 +87,11 @@ HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
     if (m_pHost == nullptr) {
         return nullptr;
     }
-    HICON& slot = bBigIcon ? m_pHost->m_iconBig : m_pHost->m_iconSmall;
+    HICON& slot = bBigIcon ? m_pHost->m_topLevel.iconBig : m_pHost->m_topLevel.iconSmall;
     HICON previous = slot;
     slot = hIcon;
-    if (hIcon != nullptr && !m_pHost->IsChild() && (bBigIcon || m_pHost->m_iconBig == nullptr)) {
+    if (hIcon != nullptr && !m_pHost->IsChild() &&
+        (bBigIcon || m_pHost->m_topLevel.iconBig == nullptr)) {
         m_pHost->setWindowIcon(*hIcon);
     }
     m_pHost->MarkInvalid();
@@ -101,18 +102,18 @@ HICON CWnd::GetIcon(BOOL bBigIcon) const {
     if (m_pHost == nullptr) {
         return nullptr;
     }
-    return bBigIcon ? m_pHost->m_iconBig : m_pHost->m_iconSmall;
+    return bBigIcon ? m_pHost->m_topLevel.iconBig : m_pHost->m_topLevel.iconSmall;
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL) {
     if (m_pHost == nullptr) {
         return nullptr;
     }
-    if (!m_pHost->m_sysMenu) {
-        m_pHost->m_sysMenu = std::make_unique<CMenu>();
-        m_pHost->m_sysMenu->AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+    if (!m_pHost->m_topLevel.sysMenu) {
+        m_pHost->m_topLevel.sysMenu = std::make_unique<CMenu>();
+        m_pHost->m_topLevel.sysMenu->AppendMenu(MF_STRING, SC_CLOSE, "&Close");
     }
-    return m_pHost->m_sysMenu.get();
+    return m_pHost->m_topLevel.sysMenu.get();
 }
 
 int CWnd::SetWindowRgn(const CRgn* pRgn, BOOL bRedraw) {
@@ -120,12 +121,12 @@ int CWnd::SetWindowRgn(const CRgn* pRgn, BOOL bRedraw) {
         return 0;
     }
     if (pRgn == nullptr) {
-        m_pHost->m_hasRegion = false;
-        m_pHost->m_region = QRegion();
+        m_pHost->m_topLevel.hasRegion = false;
+        m_pHost->m_topLevel.region = QRegion();
         m_pHost->clearMask();
     } else {
-        m_pHost->m_hasRegion = true;
-        m_pHost->m_region = pRgn->Region();
+        m_pHost->m_topLevel.hasRegion = true;
+        m_pHost->m_topLevel.region = pRgn->Region();
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
             m_pHost->setMask(pRgn->Region());  // the test platform cannot shape windows
         }
@@ -137,5 +138,6 @@ int CWnd::SetWindowRgn(const CRgn* pRgn, BOOL bRedraw) {
 }
 
 QRegion CWnd::GetWindowRgn() const {
-    return m_pHost != nullptr && m_pHost->m_hasRegion ? m_pHost->m_region : QRegion();
+    return m_pHost != nullptr && m_pHost->m_topLevel.hasRegion ? m_pHost->m_topLevel.region
+                                                               : QRegion();
 }

@@ -464,6 +464,7 @@ struct TransferFailureCase {
     const char* name;
     sim::Fault fault;
     bool errorBox;
+    const char* cause;  // the trace's cause, from the step down to the exchange
 };
 
 class StripTransferFailureTest : public UiTest,
@@ -476,8 +477,12 @@ TEST_P(StripTransferFailureTest, ReportsOnlyWhileTheDeviceIsThere) {
     m_product->Arm(c.fault);
     int busyDuringTransfer = -1;
     m_onPump = [&] { busyDuringTransfer = AppState().m_busyCount; };
+    os::TraceCapture trace;
     EXPECT_EQ(strip.ForceUpdate(path), 0);
     EXPECT_EQ(busyDuringTransfer, 1);  // ForceUpdate alone, as from the main window
+    EXPECT_TRUE(
+        trace.Contains(std::string("CStripChild::ForceUpdate: update failed: ") + c.cause + "\n"))
+        << trace.Text();
 
     std::vector<Box> expected;
     if (c.errorBox) {
@@ -493,21 +498,25 @@ TEST_P(StripTransferFailureTest, ReportsOnlyWhileTheDeviceIsThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StripTransferFailureTest,
-    testing::Values(TransferFailureCase{"WriteRefused",
-                                        sim::Fault{.kind = sim::FaultKind::WrongReplyCode,
-                                                   .command = sim::kNVMemWrite,
-                                                   .occurrence = 3},
-                                        true},
-                    TransferFailureCase{"VerifyMismatch",
-                                        sim::Fault{.kind = sim::FaultKind::CorruptReadWord,
-                                                   .command = sim::kNVMemRead,
-                                                   .wordIndex = 10},
-                                        true},
-                    TransferFailureCase{"Unplugged",
-                                        sim::Fault{.kind = sim::FaultKind::UnplugBeforeCommand,
-                                                   .command = sim::kNVMemWrite,
-                                                   .occurrence = 2},
-                                        false}),
+    testing::Values(
+        TransferFailureCase{"WriteRefused",
+                            sim::Fault{.kind = sim::FaultKind::WrongReplyCode,
+                                       .command = sim::kNVMemWrite,
+                                       .occurrence = 3},
+                            true,
+                            "writing page 0x41: NVMemWrite: the device answered 0x7f, not 0x00"},
+        TransferFailureCase{
+            "VerifyMismatch",
+            sim::Fault{.kind = sim::FaultKind::CorruptReadWord,
+                       .command = sim::kNVMemRead,
+                       .wordIndex = 10},
+            true, "page 0x40 read back differs: word 10 is 0xaf0a0a0b, written 0xaf0a0a0a"},
+        TransferFailureCase{
+            "Unplugged",
+            sim::Fault{.kind = sim::FaultKind::UnplugBeforeCommand,
+                       .command = sim::kNVMemWrite,
+                       .occurrence = 2},
+            false, "writing page 0x40: NVMemWrite: writing the report: device not connected"}),
     CaseName());
 
 // ---- Backup ----
