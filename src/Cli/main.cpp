@@ -14,6 +14,7 @@
 #include "Cli/CliContext.h"
 #include "Cli/CliOptions.h"
 #include "Cli/ProductWait.h"
+#include "Morvel/Usb/OpenRefused.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Hid/Recording.h"
@@ -26,10 +27,11 @@ namespace {
 
 // The product was found but may not be opened: say what to do about it.
 bool ReportPermission(CliOutput& output, const CUSBDevice& device) {
-    if (device.LastOpenError() != EACCES) {
+    const int error = device.LastOpenError();
+    if (!IsOpenRefused(error)) {
         return false;
     }
-    Fail(output, "permission-denied", hid::linux::PermissionHint());
+    Fail(output, error == EBUSY ? "device-busy" : "permission-denied", OpenRefusedText(error));
     return true;
 }
 

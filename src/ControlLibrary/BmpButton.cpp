@@ -249,8 +249,9 @@ void CBmpButton::DrawLabel(CDC* pDC, const CRect& rc, UINT state) {
 }
 
 void CBmpButton::DrawFocusFrame(CDC* pDC, const CRect& item, UINT state) {
-    // Drawn mode only: an image button shows focus through its focus image.
-    if (m_nBitmapIds[kNormal] != 0 || !(state & ODS_FOCUS) || (state & ODS_NOFOCUSRECT)) {
+    // The image buttons get it too: without it nothing on the bitmap shows where the keyboard
+    // focus is (no dialog gives them a focus image).
+    if (!(state & ODS_FOCUS) || (state & ODS_NOFOCUSRECT)) {
         return;
     }
     CRect focusRect = item;

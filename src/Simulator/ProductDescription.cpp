@@ -461,6 +461,19 @@ bool ValidateProduct(const ProductDescription& product, std::string& error) {
     return true;
 }
 
+bool OpenErrorFromName(const std::string& name, int& out) {
+    static const std::pair<const char*, int> kNames[] = {{"EACCES", EACCES}, {"EPERM", EPERM},
+                                                         {"EBUSY", EBUSY},   {"ENOENT", ENOENT},
+                                                         {"ENODEV", ENODEV}, {"EIO", EIO}};
+    for (const auto& [text, value] : kNames) {
+        if (name == text) {
+            out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseProductDescription(const std::string& text, const std::string& folder,
                              ProductDescription& out, std::string& error, uint64_t memoryLimit) {
     const json root = json::parse(text.begin(), text.end(), nullptr, false);
@@ -477,6 +490,14 @@ bool ParseProductDescription(const std::string& text, const std::string& folder,
         !Get(root, "busyPolls", product.busyPolls, error) ||
         !Get(root, "resetMs", product.resetMs, error) ||
         !Get(root, "latencyMs", product.latencyMs, error)) {
+        return false;
+    }
+    std::string openError;
+    if (!GetText(root, "openError", openError, error)) {
+        return false;
+    }
+    if (!openError.empty() && !OpenErrorFromName(openError, product.openError)) {
+        error = "\"openError\" must be one of EACCES, EPERM, EBUSY, ENOENT, ENODEV, EIO";
         return false;
     }
     std::string persistFolder;

@@ -44,6 +44,9 @@ struct ProductDescription {
     uint32_t resetMs = 1000;
     // Delay per report, each direction, on the current clock, in ms.
     uint32_t latencyMs = 0;
+    // errno with which every read-write open of the product fails (0: none), so that a product
+    // the user may not open can be shown from outside. Probes still see it.
+    int openError = 0;
     // Memory is written back to the maps' persistFile after each NVMemEraseBackup.
     bool persist = false;
     std::string persistFolder;
@@ -74,6 +77,9 @@ inline constexpr uint64_t kMaxProductMemory = uint64_t{256} << 20;
 bool ParseProductDescription(const std::string& text, const std::string& folder,
                              ProductDescription& out, std::string& error,
                              uint64_t memoryLimit = kMaxProductMemory);
+
+// The errno of a description's "openError" name (EACCES, EPERM, EBUSY, ENOENT, ENODEV, EIO).
+bool OpenErrorFromName(const std::string& name, int& out);
 
 // q5sim's --fault option: "kind=KIND,command=NAME,occurrence=N,..." with the keys of a fault in a
 // description file. False with a one-line reason.

@@ -68,8 +68,12 @@ std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string
             return fail(reason);
         }
     }
+    const int openError = description.openError;
     environment->m_product = std::make_shared<SimulatedProduct>(std::move(description));
-    environment->m_bus.Plug(environment->m_product);
+    const int port = environment->m_bus.Plug(environment->m_product);
+    if (openError != 0) {
+        environment->m_bus.FailOpen(port, hid::OpenFault{false, true, openError, -1});
+    }
     return environment;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "CaseName.h"
 #include "CliProcess.h"
 #include "EngineTestSupport.h"
+#include "Morvel/Usb/OpenRefused.h"
 #include "Platform/Os/InstanceLock.h"
 #include "Platform/Os/Version.h"
 
@@ -409,4 +411,18 @@ TEST_F(CliProcessTest, RelativeNamesWorkInAFolderDeeperThanAPathMayBeLong) {
         ::unlinkat(folder, part.c_str(), AT_REMOVEDIR);
     }
     ::close(folder);
+}
+
+// A description file's "openError" makes the product one this user may not open: q5cli says what
+// to do about it, in the same words as the window's box.
+TEST_F(CliProcessTest, AProductThatCannotBeOpenedIsNamedWithItsFix) {
+    const std::string description = m_folder.Path("refused.json");
+    const std::string text =
+        R"({"openError": "EACCES", "devices": [{"name": "Q5", "maps": [{"name": "S", "flags": 8,)"
+        R"( "pageSize": 64, "maxSize": 64}]}]})";
+    WriteBytes(description, std::vector<uint8_t>(text.begin(), text.end()));
+    CliProcess cli({"--simulate=" + description, "list"}, m_runtime);
+    EXPECT_EQ(cli.ReadAll(), "");
+    EXPECT_EQ(cli.Wait(), 1);
+    EXPECT_EQ(cli.Error(), "q5cli: " + OpenRefusedText(EACCES) + "\n");
 }

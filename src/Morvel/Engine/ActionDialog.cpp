@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/SettingsFile.h"
 #include "Morvel/Protocol/NVMemMap.h"
+#include "Platform/Os/Trace.h"
 #include "Platform/Window/Accessible.h"
 
 namespace {
@@ -81,6 +83,8 @@ BOOL CActionDialog::OnInitDialog() {
     SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 
     m_nStepTimer = SetTimer(ACTION_STEP_TIMER, ACTION_STEP_PERIOD_MS);
+    ++AppState().m_transfers;
+    m_counted = true;
 
     // Hidden outright: the window layer shows a template's unshown controls together with the
     // dialog, and a visible progress control would cover the painted bar.
@@ -126,8 +130,11 @@ void CActionDialog::OnTimer(UINT_PTR nIDEvent) {
     m_progress.SetRange32(0, m_transfer.ProgressUpper());
     m_progress.SetPos(m_transfer.ProgressPos());
     if (CWnd* line = GetDlgItem(IDC_ACTION_REMAINING)) {
-        if (line->GetWindowText() != m_transfer.Remaining()) {
-            line->SetWindowText(m_transfer.Remaining());
+        const std::string text = AppState().m_closeWhenDone
+                                     ? kCloseWhenDoneText + m_transfer.Remaining()
+                                     : m_transfer.Remaining();
+        if (line->GetWindowText() != text) {
+            line->SetWindowText(text);
         }
     }
 
@@ -171,6 +178,16 @@ void CActionDialog::OnDestroy() {
     if (m_nStepTimer != 0) {
         KillTimer(m_nStepTimer);
         m_nStepTimer = 0;
+    }
+    if (m_counted) {
+        m_counted = false;
+        CAppState& state = AppState();
+        if (--state.m_transfers == 0 && state.m_closeWhenDone) {
+            state.m_closeWhenDone = false;
+            Trace("CActionDialog: the transfer has ended (%s); the program ends as asked\n",
+                  m_transfer.Result() == TRANSFER_SUCCEEDED ? "done" : "failed");
+            PostQuitMessage(0);
+        }
     }
     CBaseDialog::OnDestroy();
 }

@@ -14,6 +14,9 @@ inline constexpr UINT IDC_ACTION_PROGRESS = 1016;
 inline constexpr UINT IDC_ACTION_BAR = 1018;
 inline constexpr UINT IDC_ACTION_REMAINING = 1024;
 
+// Put before the remaining-time line once the program was asked to end during the transfer.
+inline constexpr const char* kCloseWhenDoneText = "Q5 Updater closes when this is done. ";
+
 inline constexpr UINT_PTR ACTION_STEP_TIMER = 9029;
 inline constexpr UINT ACTION_STEP_PERIOD_MS = 10;
 
@@ -54,6 +57,7 @@ class CActionDialog : public CBaseDialog {
     // context as it stands, the way the bar has always been placed.
     CRect m_rcBar;
     UINT_PTR m_nStepTimer = 0;
+    bool m_counted = false;  // counted in AppState().m_transfers
 
   protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -6,7 +6,15 @@
 struct CAppState {
     int m_busyCount = 0;   // > 0 while a transfer, backup or modal question runs
     int m_resetState = 0;  // 1 after an update told the product to reset (SetMode 2)
+    int m_transfers = 0;   // action dialogs running a transfer
+    // The program was asked to end (a signal) while a transfer ran: it ends once that is done.
+    bool m_closeWhenDone = false;
 };
 
 // The one process-wide instance; CMorvelApp uses the same object.
 CAppState& AppState();
+
+// Ends the program as Exit does (every modal run ends, so the lock is released and nothing is
+// left behind), or, while a transfer runs, as soon as it has ended: a region is never left half
+// written because the session ended.
+void RequestProgramEnd();

@@ -10,6 +10,7 @@
 #include "Morvel/Engine/ActionDialog.h"
 #include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/BackupFile.h"
+#include "Morvel/Engine/DialogFolders.h"
 #include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/MorvelApi.h"
@@ -33,8 +34,8 @@ class BusyScope {
     BusyScope& operator=(const BusyScope&) = delete;
 };
 
-// The file dialogs start in the program directory and leave it the current directory again,
-// whatever folder the user walked to.
+// The file dialogs leave the program directory the current directory again, whatever folder the
+// user walked to.
 void ReturnToProgramDirectory(const std::string& folder) {
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
         Trace("CStripChild: can't return to '%s'\n", folder.c_str());
@@ -146,16 +147,19 @@ void CStripChild::OnUpdateButton() {
     }
     const std::string programDirectory = GetProgramDirectory();
     for (;;) {
-        CFileDialog dialog(TRUE, "kst", "*.kst", OFN_OVERWRITEPROMPT, kFilter, this);
+        // The name field starts empty: a "*.kst" there would be taken as a name when the user
+        // just presses Open.
+        CFileDialog dialog(TRUE, "kst", nullptr, OFN_OVERWRITEPROMPT, kFilter, this);
         dialog.m_strTitle =
             (m_pMap->flags & NVMEM_FLAG_UPDATE) ? "Update Settings from" : "Restore Settings from";
-        dialog.m_strInitialDir = programDirectory;
+        dialog.m_strInitialDir = DialogStartFolder(DialogKind::Open);
         const int answer = dialog.DoModal();
         ReturnToProgramDirectory(programDirectory);
         if (answer != IDOK) {
             return;
         }
         const std::string path = dialog.GetPathName();
+        RememberDialogFolder(DialogKind::Open, path);
         if (RegularFileAt(path)) {
             if (ForceUpdate(path) == 1) {
                 continue;
@@ -218,7 +222,12 @@ int CStripChild::ForceUpdate(const std::string& path) {
         }
     }
     if (win::QuitPosted()) {
-        // The program is ending (the transfer was cut short): no box to answer any more.
+        // The program is ending: no box to answer any more. A transfer it waited for has written
+        // and committed the region; the product is reset only after the user has seen the box.
+        if (result == TRANSFER_SUCCEEDED) {
+            Trace("CStripChild::ForceUpdate: %s, no box: the program is ending\n",
+                  MSG_UPDATE_DONE.caption);
+        }
         check.Close();
         return 0;
     }
@@ -236,16 +245,6 @@ int CStripChild::ForceUpdate(const std::string& path) {
     return 0;
 }
 
-// Backups are offered beside the program, as always; an installed program's folder cannot take
-// them, so the user's home folder is offered instead.
-static std::string BackupFolder(const std::string& programDirectory) {
-    if (access(programDirectory.c_str(), W_OK) == 0) {
-        return programDirectory;
-    }
-    const char* home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? std::string(home) : programDirectory;
-}
-
 void CStripChild::OnBackupButton() {
     BusyScope busy;
     if (m_pMap == nullptr) {
@@ -257,13 +256,14 @@ void CStripChild::OnBackupButton() {
     for (;;) {
         CFileDialog dialog(FALSE, "kst", proposed.c_str(), OFN_OVERWRITEPROMPT, kFilter, this);
         dialog.m_strTitle = "Backup Settings to";
-        dialog.m_strInitialDir = BackupFolder(programDirectory);
+        dialog.m_strInitialDir = DialogStartFolder(DialogKind::Save);
         const int answer = dialog.DoModal();
         ReturnToProgramDirectory(programDirectory);
         if (answer != IDOK) {
             return;
         }
         path = dialog.GetPathName();
+        RememberDialogFolder(DialogKind::Save, path);
         // Judged before the device is read, so that a folder, a device node or a file we may not
         // write is named at once and another name can be chosen.
         const BackupTarget target = CheckBackupTarget(path);

@@ -1,15 +1,16 @@
 #include "Morvel/Shell/HelpDialog.h"
 
 #include "Morvel/Shell/ShellResources.h"
+#include "Platform/Os/Version.h"
 
-const char* const kHelpText =
-    "Q5\u00AE updater version 1.1\r\n"
-    "For troubleshooting assistance please refer to the\r\n"
-    "Q5\u00AE updater user's guide included with the\r\n"
-    "download of your software.\r\n"
-    "\r\n"
-    "For more information please visit\r\n"
-    "      https://example.com/support";
+const char* const kHelpText = "Q5\u00AE updater version " Q5_VERSION_SHORT
+                              "\r\n"
+                              "For troubleshooting assistance please refer to the\r\n"
+                              "Q5\u00AE updater user's guide included with the\r\n"
+                              "download of your software.\r\n"
+                              "\r\n"
+                              "For more information please visit\r\n"
+                              "      https://example.com/support";
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "Platform/Hid/Hid.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Window/EndSignals.h"
 #include "Platform/Window/HidPump.h"
 #include "Platform/Window/Prompts.h"
 
@@ -143,8 +144,7 @@ BOOL CMorvelApp::InitInstance() {
             ForwardCommandLine();
             return FALSE;
         case os::InstanceLock::Result::Error:
-            std::fprintf(stderr, "q5updater: %s\n", error.c_str());
-            m_exitCode = 1;
+            CannotStart(error, kRuntimeFolderFix);
             return FALSE;
     }
 
@@ -152,8 +152,7 @@ BOOL CMorvelApp::InitInstance() {
     if (m_backendFactory) {
         backend = m_backendFactory(error);
         if (backend == nullptr) {
-            std::fprintf(stderr, "q5updater: %s\n", error.c_str());
-            m_exitCode = 1;
+            CannotStart(error, kDeviceDatabaseFix);
             return FALSE;
         }
     }
@@ -168,6 +167,11 @@ BOOL CMorvelApp::InitInstance() {
 
     RegisterShellResources();
     {
+        // A logout, a shutdown or kill ends the window as Exit does, after a running transfer.
+        win::EndSignals endSignals([](int signal) {
+            Trace("CMorvelApp: signal %d\n", signal);
+            RequestProgramEnd();
+        });
         CMorvelDlg dlg;
         m_pMainWnd = &dlg;
         win::SetMainWnd(&dlg);
@@ -176,6 +180,15 @@ BOOL CMorvelApp::InitInstance() {
         m_pMainWnd = nullptr;
     }
     return FALSE;
+}
+
+void CMorvelApp::CannotStart(const std::string& reason, const char* fix) {
+    std::fprintf(stderr, "q5updater: %s\n", reason.c_str());
+    // Started from the desktop's menu, nobody reads standard error: the window that does not
+    // come says why.
+    const std::string text = "Q5 Updater cannot start: " + reason + ".\n\n" + fix;
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONHAND);
+    m_exitCode = 1;
 }
 
 int CMorvelApp::ExitInstance() {

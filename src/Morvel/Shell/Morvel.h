@@ -26,6 +26,16 @@ inline constexpr uint32_t FORWARD_PAUSE_MS = 50;
 inline constexpr const char* kHeldByCliText =
     "q5cli is using the device. Start Q5 Updater again once it has ended.";
 
+// What to do when a start fails, after its one-line reason.
+inline constexpr const char* kRuntimeFolderFix =
+    "The runtime folder holds the lock that lets one Q5 Updater run per session, and it must be a "
+    "folder of your own. Remove what stands in its place (a link, a file, or a folder an earlier "
+    "run as another user left behind, with sudo rm -r and its name), or set XDG_RUNTIME_DIR to a "
+    "folder of your own, then start Q5 Updater again.";
+inline constexpr const char* kDeviceDatabaseFix =
+    "Q5 Updater finds the Q5 through udev, the system's device database. Check that the udev "
+    "daemon runs and that /run/udev can be read, then start Q5 Updater again.";
+
 // The hand-over file in the runtime folder; "" when that folder cannot be used.
 std::string HandOverFilePath();
 // Where the first instance takes the hand-over file aside to read it.
@@ -75,6 +85,10 @@ class CMorvelApp : public CWinApp {
     os::InstanceLock m_instanceLock;
 
   private:
+    // A start that cannot go on: the reason on standard error and, with the fix, in a message
+    // box; the program ends with status 1.
+    void CannotStart(const std::string& reason, const char* fix);
+
     std::vector<std::string> m_rawArguments;
     std::string m_startDirectory;
     BackendFactory m_backendFactory;

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "Baselib/filefiofn.h"
@@ -15,6 +16,8 @@
 #include "Morvel/Shell/HelpDialog.h"
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/ShellResources.h"
+#include "Morvel/Usb/OpenRefused.h"
+#include "Morvel/Usb/USBDevice.h"
 #include "Platform/Os/Trace.h"
 #include "Platform/Window/Desktop.h"
 
@@ -153,6 +156,14 @@ void CMorvelDlg::RegisterFileType() {
 }
 
 void CMorvelDlg::OnOK() {}
+
+BOOL CMorvelDlg::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg != nullptr && (pMsg->message == WM_KEYDOWN || pMsg->message == WM_KEYUP) &&
+        pMsg->wParam == VK_RETURN) {
+        return TRUE;
+    }
+    return CBaseDialog::PreTranslateMessage(pMsg);
+}
 
 void CMorvelDlg::OnCancel() {
     OnExitButton();
@@ -333,12 +344,28 @@ void CMorvelDlg::TooMany() {
     }
 }
 
+void CMorvelDlg::OpenRefused(int error) {
+    Trace("CMorvelDlg::OnTimer: the device cannot be opened: %s\n", std::strerror(error));
+    // m_needEnumeration stays set: Retry opens the device again at the next tick.
+    if (PollMessageBox(OpenRefusedText(error).c_str(), kOpenRefusedCaption,
+                       MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
+        EndRun(IDCANCEL);
+    }
+}
+
 void CMorvelDlg::Enumerate() {
     const RegionReadResult result = ReadRegions(*m_pApi, m_regions, [this] {
         EmptyStrips();
         UpdateWindow();
     });
     if (result == RegionReadResult::NoAnswer) {
+        // A product this user may not open is not a product that is resetting: waiting would
+        // never end, and the user would never learn why.
+        const int openError = m_pApi->Device().LastOpenError();
+        if (IsOpenRefused(openError)) {
+            OpenRefused(openError);
+            return;
+        }
         // The device is resetting: the next tick opens the wait; the regions are read after.
         AppState().m_resetState = 1;
         return;

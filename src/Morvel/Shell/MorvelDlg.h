@@ -53,6 +53,9 @@ class CMorvelDlg : public CBaseDialog {
     // Enter does nothing; Escape ends the program like Exit.
     void OnOK() override;
     void OnCancel() override;
+    // Enter reaches no control of the window either: pressed on the focused Exit or a strip's
+    // button it would end the program or start an operation. Space presses the focused button.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
 
     // The poll: the device section (skipped under a poll's message box), then the file section.
     // It does not look at the timer id.
@@ -124,6 +127,9 @@ class CMorvelDlg : public CBaseDialog {
     void PollDevice();
     void PollFiles();
     void NoDevice();
+    // The product is there but may not be opened: a box says why and how to mend it; Retry
+    // tries again at the next tick, Cancel ends the program.
+    void OpenRefused(int error);
     void TooMany();
     void Enumerate();
     void OpenWait();

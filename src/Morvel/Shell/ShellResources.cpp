@@ -1,5 +1,6 @@
 #include "Morvel/Shell/ShellResources.h"
 
+#include "Platform/Os/Version.h"
 #include "Platform/Window/Dialog.h"
 
 namespace {
@@ -59,7 +60,7 @@ win::DialogTemplate AboutTemplate() {
         {1020, win::ControlKind::Static, 11, 17, 20, 20, WS_CHILD | WS_VISIBLE | SS_ICON, 0,
          "#128"},
         {1021, win::ControlKind::Static, 40, 10, 119, 8, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0,
-         "Morvel Version 1.1"},
+         "Morvel Version " Q5_VERSION_SHORT},
         {1022, win::ControlKind::Static, 40, 25, 119, 8, WS_CHILD | WS_VISIBLE, 0,
          "Q5 Updater for Linux"},
         {IDOK, win::ControlKind::Button, 178, 7, 50, 14,

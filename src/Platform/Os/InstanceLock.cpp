@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Os/Trace.h"
+
 namespace os {
 
 namespace {
@@ -27,17 +29,37 @@ std::string AbsoluteFolderFromEnvironment(const char* name) {
     return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
 }
 
+// A folder (not a link) that exists and belongs to this user.
+bool IsOwnFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid();
+}
+
+// The home folder of the user's account entry; "" when there is none.
+std::string AccountHome() {
+    const passwd* user = ::getpwuid(::getuid());
+    return user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' ? user->pw_dir
+                                                                                : std::string();
+}
+
 // Without XDG_RUNTIME_DIR (ssh, su) the folder lives in the user's own cache folder: a fixed name
 // under /tmp could be made first by another user, and the updater would then never start. The
 // host's name keeps two machines that share a home folder from sharing one lock.
+// Environment that names another user's folders (sudo -E keeps the invoking user's HOME) is
+// passed over for the account's own home: a folder made there would lock that user out.
 std::string FolderInUserCache(std::string* error) {
     std::string cache = AbsoluteFolderFromEnvironment("XDG_CACHE_HOME");
+    struct stat info {};
+    if (!cache.empty() && ::lstat(cache.c_str(), &info) == 0 && !IsOwnFolder(cache)) {
+        cache.clear();
+    }
     if (cache.empty()) {
         std::string home = AbsoluteFolderFromEnvironment("HOME");
-        if (home.empty()) {
-            const passwd* user = ::getpwuid(::getuid());
-            if (user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/') {
-                home = user->pw_dir;
+        if (!IsOwnFolder(home)) {
+            const std::string account = AccountHome();
+            if (IsOwnFolder(account) || home.empty()) {
+                home = account;
             }
         }
         if (home.empty()) {
@@ -61,13 +83,34 @@ std::string FolderInUserCache(std::string* error) {
     return cache + "/q5updater/runtime-" + host;
 }
 
+// Where the runtime folder is looked for first: in XDG_RUNTIME_DIR, when that is this user's and
+// holds no q5updater folder of another user's (a run as root with sudo -E leaves one behind). ""
+// otherwise, with the reason traced: the user's cache folder is used instead.
+std::string FolderInRuntimeDir() {
+    const std::string runtime = AbsoluteFolderFromEnvironment("XDG_RUNTIME_DIR");
+    if (runtime.empty()) {
+        return std::string();
+    }
+    if (!IsOwnFolder(runtime)) {
+        Trace("GetRuntimeFolder: %s is not a folder of this user's; using the cache folder\n",
+              runtime.c_str());
+        return std::string();
+    }
+    const std::string folder = runtime + "/q5updater";
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid != ::getuid()) {
+        Trace("GetRuntimeFolder: %s belongs to user %u; using the cache folder\n", folder.c_str(),
+              static_cast<unsigned>(info.st_uid));
+        return std::string();
+    }
+    return folder;
+}
+
 }  // namespace
 
 std::string GetRuntimeFolder(std::string* error) {
-    std::string folder = AbsoluteFolderFromEnvironment("XDG_RUNTIME_DIR");
-    if (!folder.empty()) {
-        folder += "/q5updater";
-    } else {
+    std::string folder = FolderInRuntimeDir();
+    if (folder.empty()) {
         folder = FolderInUserCache(error);
         if (folder.empty()) {
             return folder;

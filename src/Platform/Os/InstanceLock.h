@@ -8,11 +8,13 @@
 namespace os {
 
 // The per-user runtime folder: $XDG_RUNTIME_DIR/q5updater when XDG_RUNTIME_DIR names an absolute
-// folder, else q5updater/runtime-HOSTNAME in the user's cache folder ($XDG_CACHE_HOME when
-// absolute, else ~/.cache), never a shared name another user could create first. Created with mode
-// 0700 when missing. Refused (empty result and a one-line reason in `error`) when it is not a real
-// folder (a symbolic link, a file) or another user owns it; group and other access of our own
-// folder is taken away.
+// folder of this user's, else q5updater/runtime-HOSTNAME in the user's cache folder
+// ($XDG_CACHE_HOME when absolute, else ~/.cache; the account's own home when the environment
+// names another user's), never a shared name another user could create first. A q5updater folder
+// of another user's in XDG_RUNTIME_DIR (left by a run as root with sudo -E) is passed over for the
+// cache folder, with a trace. Created with mode 0700 when missing. Refused (empty result and a
+// one-line reason in `error`) when it is not a real folder (a symbolic link, a file) or another
+// user owns it; group and other access of our own folder is taken away.
 std::string GetRuntimeFolder(std::string* error = nullptr);
 
 class InstanceLock {

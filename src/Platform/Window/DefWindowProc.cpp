@@ -74,6 +74,12 @@ void PaintButton(CWnd* wnd, WndHost* host) {
     dis.itemState = (host->m_button.pushed ? ODS_SELECTED : 0) |
                     (host->hasFocus() ? ODS_FOCUS : 0) |
                     (wnd->IsWindowEnabled() ? 0 : ODS_DISABLED);
+    // As the desktop's own widgets do, the focus rectangle shows once the keyboard has moved the
+    // focus in this window, and goes again when the mouse takes it.
+    const QWidget* window = host->window();
+    if (window == nullptr || !window->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        dis.itemState |= ODS_NOFOCUSRECT;
+    }
     dis.hwndItem = wnd;
     dis.hDC = &dc;
     dis.rcItem = rc;
@@ -96,7 +102,7 @@ void PaintButton(CWnd* wnd, WndHost* host) {
     dc.SetTextColor(wnd->IsWindowEnabled() ? GetSysColor(COLOR_BTNTEXT)
                                            : GetSysColor(COLOR_GRAYTEXT));
     dc.DrawText(host->m_text, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    if (dis.itemState & ODS_FOCUS) {
+    if ((dis.itemState & ODS_FOCUS) && !(dis.itemState & ODS_NOFOCUSRECT)) {
         CRect focus = rc;
         focus.DeflateRect(4, 4);
         dc.DrawFocusRect(&focus);
@@ -187,6 +193,7 @@ void ButtonInput(CWnd* wnd, WndHost* host, UINT message, WPARAM wParam, CPoint p
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
             if (wnd->IsWindowEnabled()) {
+                host->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
                 wnd->SetFocus();
                 wnd->SetCapture();
                 button.tracking = true;

@@ -422,6 +422,8 @@ void CDialog::MoveFocus(bool forward) {
     } else {
         next = forward ? (index + 1) % stops.size() : (index + stops.size() - 1) % stops.size();
     }
+    // From now on the focus rectangle shows in this window (until a click takes the focus).
+    host->window()->setAttribute(Qt::WA_KeyboardFocusChange, true);
     stops[next]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "Platform/Window/Prompts.h"
 #include "Platform/Window/WndHost.h"
 
 namespace win {
@@ -262,6 +263,7 @@ void PostQuitMessage(int nExitCode) {
     for (QEventLoop* loop : win::ModalLoops()) {
         loop->exit(-1);
     }
+    win::CloseOpenPrompts();
     // Only a running main loop is told: once told, Qt lets no further loop run until the main
     // loop starts again, which would break every later modal run of a program that goes on.
     if (win::MainLoopRunning()) {

@@ -1,8 +1,11 @@
 #include "Platform/Window/Prompts.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <cctype>
+#include <vector>
 
 #include "Platform/Window/ModalLoop.h"
 #include "Platform/Window/Wnd.h"
@@ -48,8 +51,39 @@ void SetPrompts(Prompts* prompts) {
     g_prompts = prompts;
 }
 
+namespace {
+
+// The message boxes and file dialogs on screen now, innermost last.
+std::vector<QPointer<QDialog>>& OpenPrompts() {
+    static std::vector<QPointer<QDialog>> open;
+    return open;
+}
+
+class OpenPrompt {
+  public:
+    explicit OpenPrompt(QDialog* dialog) { OpenPrompts().push_back(dialog); }
+    ~OpenPrompt() { OpenPrompts().pop_back(); }
+    OpenPrompt(const OpenPrompt&) = delete;
+    OpenPrompt& operator=(const OpenPrompt&) = delete;
+};
+
+}  // namespace
+
+void CloseOpenPrompts() {
+    for (const QPointer<QDialog>& dialog : OpenPrompts()) {
+        if (dialog != nullptr) {
+            dialog->reject();
+        }
+    }
+}
+
 int QtPrompts::MessageBox(CWnd* owner, const std::string& text, const std::string& caption,
                           UINT type) {
+    if (QuitPosted()) {
+        // The program is ending: nobody is left to answer.
+        return (type & MB_TYPEMASK) == MB_YESNO ? IDNO
+                                                : ((type & MB_TYPEMASK) == MB_OK ? IDOK : IDCANCEL);
+    }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (type & MB_ICONMASK) {
         case MB_ICONHAND:
@@ -87,6 +121,7 @@ int QtPrompts::MessageBox(CWnd* owner, const std::string& text, const std::strin
     int chosen = 0;
     {
         ModalLoopScope modal;
+        OpenPrompt open(&box);
         chosen = box.exec();
     }
     switch (chosen) {
@@ -136,11 +171,15 @@ std::vector<std::string> QtNameFilters(const std::string& filter) {
 }
 
 std::optional<std::string> QtPrompts::FileDialog(CWnd* owner, const FileDialogRequest& request) {
+    if (QuitPosted()) {
+        return std::nullopt;
+    }
     QFileDialog dlg(OwnerWidget(owner), QString::fromUtf8(request.title.c_str()),
                     QString::fromLocal8Bit(request.initialDir.c_str()));
-    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    // The desktop's own dialog where the platform theme or the portal offers one. Any name may
+    // be typed, also to open: the caller says what is wrong with a name that has no file behind.
     dlg.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dlg.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
     dlg.setFilter(dlg.filter() & ~QDir::CaseSensitive);
     // Shows each filter by its own name; the case-blind patterns behind it stay out of sight.
@@ -161,6 +200,7 @@ std::optional<std::string> QtPrompts::FileDialog(CWnd* owner, const FileDialogRe
     int result = 0;
     {
         ModalLoopScope modal;
+        OpenPrompt open(&dlg);
         result = dlg.exec();
     }
     if (result != QDialog::Accepted || dlg.selectedFiles().isEmpty()) {

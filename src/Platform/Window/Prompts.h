@@ -90,6 +90,10 @@ class ScriptedPrompts final : public Prompts {
     Prompts* m_previous;
 };
 
+// Answers every real message box and file dialog on screen as Escape would (a posted quit ends
+// them with the modal loops). Once a quit is posted, QtPrompts shows no new one.
+void CloseOpenPrompts();
+
 Prompts& CurrentPrompts();
 void SetPrompts(Prompts* prompts);  // nullptr: back to QtPrompts
 

@@ -14,6 +14,7 @@
 
 #include "AccessibleTree.h"
 #include "CaseName.h"
+#include "Morvel/Engine/AppState.h"
 #include "Platform/Os/Trace.h"
 #include "UiFixture.h"
 
@@ -334,4 +335,39 @@ TEST_F(ActionDialogTest, DiagnosticFileInTheCurrentDirectoryAddsOneTraceLine) {
     }
     EXPECT_TRUE(m_product->Log().empty());
     EXPECT_EQ(ReadBytes(m_folder.Path("ravoUserScenes.kst")).size(), 47u);
+}
+
+// Asked to end while it writes (a signal), the program lets the transfer run to its end, says
+// so on the dialog's line, and ends only once the dialog has; a second request still waits.
+TEST_F(ActionDialogTest, AnEndAskedForDuringTheTransferWaitsForIt) {
+    AppState() = CAppState{};
+    win::ResetQuit();
+    CActionDialog dlg(&m_main, WriteJob("Tiny", 3));
+    dlg.m_rcParent = kParent;
+    int asked = 0;
+    std::string line;
+    m_onPump = [&] {
+        if (!dlg.IsWindow()) {
+            return;
+        }
+        if (asked < 2) {
+            ++asked;
+            RequestProgramEnd();
+            EXPECT_FALSE(win::QuitPosted());
+        } else if (line.empty()) {
+            line = LineText(dlg);
+        }
+    };
+    EXPECT_EQ(dlg.DoModal(), TRANSFER_SUCCEEDED);
+    EXPECT_EQ(MemoryWords(1), m_data) << "the transfer ran to its end";
+    EXPECT_EQ(line.rfind(kCloseWhenDoneText, 0), 0u) << line;
+    EXPECT_TRUE(win::QuitPosted());
+    EXPECT_EQ(AppState().m_transfers, 0);
+    win::ResetQuit();
+
+    // With no transfer running the end comes at once.
+    RequestProgramEnd();
+    EXPECT_TRUE(win::QuitPosted());
+    win::ResetQuit();
+    AppState() = CAppState{};
 }

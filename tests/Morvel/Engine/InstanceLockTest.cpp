@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "Platform/Os/Trace.h"
 
 namespace {
 
@@ -69,17 +70,6 @@ TEST_F(RuntimeFolderTest, LinkOrFileInThePlaceOfTheFolderIsRefused) {
     os::InstanceLock lock;
     EXPECT_EQ(lock.TryAcquire(&error), os::InstanceLock::Result::Error);
     EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
-}
-
-TEST_F(RuntimeFolderTest, FolderOfAnotherUserIsRefused) {
-    if (::getuid() != 0) {
-        GTEST_SKIP() << "needs root to give the folder away";
-    }
-    ASSERT_EQ(::mkdir(m_folder.Path("q5updater").c_str(), 0700), 0);
-    ASSERT_EQ(::chown(m_folder.Path("q5updater").c_str(), 65534, 65534), 0);
-    std::string error;
-    EXPECT_EQ(os::GetRuntimeFolder(&error), "");
-    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
 }
 
 namespace {
@@ -154,4 +144,46 @@ TEST(RuntimeFolderWithoutXdgRuntimeDir, LivesInTheUsersCacheFolder) {
     std::string error;
     EXPECT_EQ(os::GetRuntimeFolder(&error), "");
     EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
+}
+
+// A runtime folder that cannot be this user's is no dead end: another user's q5updater folder in
+// XDG_RUNTIME_DIR (a run as root with sudo -E left it), or an XDG_RUNTIME_DIR that does not exist,
+// or is another user's, sends the lock to the user's cache folder, and the trace says why.
+TEST(RuntimeFolderOfAnotherUser, IsPassedOverForTheCacheFolder) {
+    TempFolder folder;
+    const std::string cacheRuntime = folder.Path("cache/q5updater/runtime-" + HostName());
+    struct Case {
+        const char* name;
+        std::string runtime;      // XDG_RUNTIME_DIR
+        bool giveAway;            // its q5updater folder (or itself) belongs to another user
+        bool giveAwayTheRuntime;  // XDG_RUNTIME_DIR itself is given away
+        const char* traced;
+    };
+    std::vector<Case> cases = {{"missing", folder.Path("gone"), false, false, "is not a folder"}};
+    if (::getuid() == 0) {
+        ::mkdir(folder.Path("run1").c_str(), 0700);
+        ::mkdir(folder.Path("run2").c_str(), 0700);
+        cases.push_back(
+            {"left by another user", folder.Path("run1"), true, false, "belongs to user"});
+        cases.push_back({"another user's", folder.Path("run2"), false, true, "is not a folder"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.giveAway) {
+            const std::string theirs = c.runtime + "/q5updater";
+            ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        }
+        if (c.giveAwayTheRuntime) {
+            ASSERT_EQ(::chown(c.runtime.c_str(), 65534, 65534), 0);
+        }
+        ScopedEnvironment env({{"XDG_RUNTIME_DIR", c.runtime.c_str()},
+                               {"XDG_CACHE_HOME", folder.Path("cache").c_str()}});
+        os::TraceCapture trace;
+        std::string error;
+        EXPECT_EQ(os::GetRuntimeFolder(&error), cacheRuntime) << error;
+        EXPECT_TRUE(trace.Contains(c.traced)) << trace.Text();
+        os::InstanceLock lock;
+        EXPECT_EQ(lock.TryAcquire(), os::InstanceLock::Result::Acquired);
+    }
 }

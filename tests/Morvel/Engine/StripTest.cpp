@@ -1,5 +1,6 @@
 // The memory strip on the simulated product: its look, the update and restore flow with every
 // question and outcome box, and the backup flow.
+#include "Morvel/Engine/DialogFolders.h"
 #include "Morvel/Engine/StripChild.h"
 
 #include <gtest/gtest.h>
@@ -130,9 +131,9 @@ TEST_P(StripLookTest, LabelButtonsAndFileDialogTitleFollowTheRegion) {
     EXPECT_EQ(request.title, c.fileTitle);
     EXPECT_TRUE(request.open);
     EXPECT_EQ(request.defaultExt, "kst");
-    EXPECT_EQ(request.initialName, "*.kst");
+    EXPECT_EQ(request.initialName, "");
     EXPECT_EQ(request.filter, "KST files (*.KST)|*.KST||");
-    EXPECT_EQ(request.initialDir, GetProgramDirectory());
+    EXPECT_EQ(request.initialDir, m_homeFolder.Root());
     EXPECT_TRUE(request.overwritePrompt);
     EXPECT_TRUE(m_prompts.Questions().empty());
     EXPECT_TRUE(m_product->Log().empty());
@@ -297,10 +298,36 @@ TEST_F(StripTest, MissingFileOnTheButtonPathRetriesTheFileDialog) {
     Press(IDC_STRIP_UPDATE);
 
     EXPECT_EQ(Boxes(m_prompts), (std::vector<Box>{kNotCompatible, kNotCompatible}));
-    EXPECT_EQ(m_prompts.FileRequests().size(), 2u);
+    ASSERT_EQ(m_prompts.FileRequests().size(), 2u);
+    EXPECT_EQ(m_prompts.FileRequests()[1].initialDir, m_folder.Root()) << "where the user was";
     EXPECT_TRUE(trace.Contains("Can't find file '" + missing + "'\n"));
     EXPECT_TRUE(m_product->Log().empty());
     EXPECT_EQ(AppState().m_busyCount, 0);
+}
+
+// The dialogs start in the user's documents folder, then where the user last chose a file with
+// that kind of dialog, kept per user across runs: a backup's folder is not the open dialog's.
+TEST_F(StripTest, FileDialogsStartInTheUsersFoldersKeptPerKind) {
+    const std::string documents = m_homeFolder.Path("Documents");
+    ASSERT_EQ(::mkdir(documents.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(m_folder.Path("backups").c_str(), 0700), 0);
+    MakeStrip(Region("Walk"));
+    m_prompts.ChooseNext(m_folder.Path("backups/walk.kst"));
+    Press(IDC_STRIP_BACKUP);
+    Press(IDC_STRIP_BACKUP);  // cancelled
+    Press(IDC_STRIP_UPDATE);  // cancelled
+    ASSERT_EQ(m_prompts.FileRequests().size(), 3u);
+    EXPECT_EQ(m_prompts.FileRequests()[0].initialDir, documents);
+    EXPECT_EQ(m_prompts.FileRequests()[1].initialDir, m_folder.Path("backups"));
+    EXPECT_EQ(m_prompts.FileRequests()[2].initialDir, documents);
+    for (const auto& request : m_prompts.FileRequests()) {
+        EXPECT_NE(request.initialDir, GetProgramDirectory());
+    }
+    // A kept folder that has gone since is passed over.
+    ASSERT_EQ(::rename(m_folder.Path("backups").c_str(), m_folder.Path("moved").c_str()), 0);
+    Press(IDC_STRIP_BACKUP);
+    EXPECT_EQ(m_prompts.FileRequests().back().initialDir, documents);
+    EXPECT_EQ(DialogFoldersFile(), m_homeFolder.Path(".local/state/q5updater/dialog-folders"));
 }
 
 // Each refusal of ForceUpdate (the main window's path) shows "File Not Compatible" after its
@@ -509,7 +536,7 @@ TEST_F(StripTest, BackupWritesASealedFileOfTheRegion) {
     EXPECT_EQ(request.initialName, "Q5_Walk_1.2.kst");
     EXPECT_EQ(request.defaultExt, "kst");
     EXPECT_EQ(request.filter, "KST files (*.KST)|*.KST||");
-    EXPECT_EQ(request.initialDir, GetProgramDirectory());
+    EXPECT_EQ(request.initialDir, m_homeFolder.Root());
     EXPECT_TRUE(request.overwritePrompt);
     EXPECT_EQ(
         Boxes(m_prompts),

@@ -6,9 +6,12 @@
 
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -18,6 +21,32 @@
 #include "Platform/Window/Timers.h"
 #include "Platform/Window/Wnd.h"
 #include "ProductFixture.h"
+
+// HOME and the XDG state and config folders in a folder of the test's, for its lifetime: the
+// file dialogs' start folders are kept there.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const std::string& home) {
+        for (const auto& [name, value] : {std::pair<const char*, std::string>{"HOME", home},
+                                          {"XDG_STATE_HOME", home + "/.local/state"},
+                                          {"XDG_CONFIG_HOME", home + "/.config"}}) {
+            const char* old = std::getenv(name);
+            m_saved.push_back(
+                {name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedHome() {
+        for (const auto& [name, value] : m_saved) {
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        }
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
 
 class UiTest : public ProductTest {
   protected:
@@ -99,4 +128,6 @@ class UiTest : public ProductTest {
     int m_pumps = 0;
     std::function<void()> m_onPump;  // looks at the windows after each idle turn
     TempFolder m_folder;
+    TempFolder m_homeFolder;
+    ScopedHome m_home{m_homeFolder.Root()};
 };

@@ -159,8 +159,11 @@ TEST_F(MorvelAppTest, FirstInstanceDropsAStaleHandOverBeforeAnythingElse) {
     EXPECT_EQ(m_app.ExitInstance(), 1);
 }
 
-TEST_F(MorvelAppTest, UnusableRuntimeFolderEndsWithAOneLineReason) {
+// A start that cannot start says why on standard error, in one line, and, for a user who started
+// it from the menu, in a message box with the fix.
+TEST_F(MorvelAppTest, UnusableRuntimeFolderEndsWithAOneLineReasonAndABox) {
     shelltest::ScopedCurrentDirectory keepFolder;
+    win::ScriptedPrompts prompts;
     // A runtime folder that is a plain file cannot be made safe.
     shelltest::WriteWholeFile(m_runtime.Path() + "/q5updater", "not a folder");
     m_app.SetCommandLine({"q5updater"}, "/start");
@@ -169,6 +172,11 @@ TEST_F(MorvelAppTest, UnusableRuntimeFolderEndsWithAOneLineReason) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("q5updater: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    ASSERT_EQ(prompts.Questions().size(), 1u);
+    const auto& box = prompts.Questions()[0];
+    EXPECT_EQ(box.text, "Q5 Updater cannot start: " + err.substr(11, err.size() - 12) + ".\n\n" +
+                            kRuntimeFolderFix);
+    EXPECT_EQ(box.icon, UINT(MB_ICONHAND));
     EXPECT_EQ(m_app.ExitInstance(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/MorvelDlg.h"
 #include "Morvel/Shell/ShellResources.h"
+#include "Morvel/Usb/OpenRefused.h"
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
@@ -209,6 +211,64 @@ TEST_F(MorvelDlgTest, NoDeviceAsksUntilTheDeviceIsPluggedThenShowsStrips) {
     EXPECT_EQ(Label(0), "Alpha");
     EXPECT_EQ(Label(2), "Any");
     EXPECT_EQ(m_dlg.GetEndResult(), -1);
+}
+
+// A product this user may not open (no udev rule) or that another program holds: a box names
+// the cause and the fix instead of the reset wait; Retry once the fault is mended shows the
+// strips, Cancel ends the program.
+TEST_F(MorvelDlgTest, AProductThatCannotBeOpenedIsNamedWithItsFix) {
+    struct Case {
+        int error;
+        const char* named;  // a part of the text
+    };
+    for (const Case c : {Case{EACCES, "70-q5updater.rules"}, Case{EPERM, "getfacl"},
+                         Case{EBUSY, "another program"}}) {
+        SCOPED_TRACE(c.error);
+        hid::SimulatedBackend bus;
+        hid::ScopedBackend useBus(bus);
+        const int port = bus.Plug(std::make_shared<sim::SimulatedProduct>(ShellProduct()));
+        bus.FailOpen(port, hid::OpenFault{false, true, c.error, -1});
+        win::ScriptedPrompts prompts;
+        AppState() = CAppState{};
+        CMorvelDlg::s_lastDeviceCount = 0;
+        TestDlg dlg;
+        ASSERT_TRUE(dlg.Create(IDD_MORVEL_DIALOG));
+        prompts.AnswerNext(IDRETRY);
+        prompts.AnswerNext(IDRETRY);
+        for (int tick = 0; tick < 2; ++tick) {
+            bus.Pump();
+            dlg.OnTimer(POLL_TIMER_ID);
+        }
+        ASSERT_EQ(prompts.Questions().size(), 2u);
+        const auto& box = prompts.Questions()[0];
+        EXPECT_EQ(box.caption, kOpenRefusedCaption);
+        EXPECT_EQ(box.text, OpenRefusedText(c.error));
+        EXPECT_NE(box.text.find(c.named), std::string::npos) << box.text;
+        EXPECT_EQ(box.buttons, MB_RETRYCANCEL);
+        EXPECT_EQ(box.icon, MB_ICONHAND);
+        EXPECT_EQ(AppState().m_resetState, 0) << "not taken for a device that is resetting";
+        EXPECT_EQ(dlg.GetStripCount(), 0);
+
+        bus.ClearFaults();
+        dlg.OnTimer(POLL_TIMER_ID);
+        EXPECT_EQ(dlg.GetStripCount(), 3);
+        EXPECT_EQ(prompts.Questions().size(), 2u);
+
+        dlg.DestroyWindow();
+    }
+}
+
+TEST(OpenRefusedText, OnlyForFaultsTheUserCanMend) {
+    for (int error : {0, ENOENT, ENODEV, EIO}) {
+        EXPECT_FALSE(IsOpenRefused(error)) << error;
+        EXPECT_EQ(OpenRefusedText(error), "") << error;
+    }
+    const std::string text = OpenRefusedText(EACCES);
+    for (const char* part : {"70-q5updater.rules", "/usr/lib/udev/rules.d/", "/etc/udev/rules.d/",
+                             "udevadm control --reload-rules", "plug it in again", "getfacl"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    EXPECT_NE(text.back(), '\n');
 }
 
 TEST_F(MorvelDlgTest, CancelInTheNoDeviceBoxEndsTheRun) {
@@ -881,9 +941,17 @@ TEST_F(MorvelDlgTest, TabWalksExitHelpAndEveryShownStripButtonAndKeysPressThem) 
         EXPECT_EQ(CWnd::GetFocus(), order[order.size() - i]) << "Shift+Tab " << i;
     }
 
-    // Backup of Alpha with Enter, Update of Beta with Space: each asks for its file.
-    m_dlg.GetStrip(0)->m_btnBackup.SetFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Enter presses nothing, not Exit nor a strip's button (either key on the numeric pad too);
+    // Space presses the focused one: Backup of Alpha, then Update of Beta, each asks for its file.
+    for (CWnd* focused : {static_cast<CWnd*>(&m_dlg.m_exitButton),
+                          static_cast<CWnd*>(&m_dlg.GetStrip(0)->m_btnBackup)}) {
+        focused->SetFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    }
+    EXPECT_TRUE(m_prompts.FileRequests().empty());
+    EXPECT_EQ(m_dlg.GetEndResult(), -1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     m_dlg.GetStrip(1)->m_btnUpdate.SetFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     ASSERT_EQ(m_prompts.FileRequests().size(), 2u);
@@ -920,6 +988,36 @@ TEST_F(MorvelDlgTest, OnlyTheFocusedButtonShowsTheFocusFrame) {
         }
     }
     EXPECT_EQ(m_prompts.FileRequests().size(), 4u);
+}
+
+// The image buttons show the focus as the strip buttons do, with a dotted rectangle 4 pixels
+// inside: once Tab has moved the focus, and not after a click has taken it.
+TEST_F(MorvelDlgTest, KeyboardFocusShowsOnTheImageButtonsUntilAClick) {
+    Plug();
+    Open();
+    Tick();
+    m_dlg.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.GetWidget()));
+    // Whether the dotted rectangle's corner is there: it inverts the pixel of the plain paint.
+    auto cue = [&](CWnd& button, const QImage& plain) {
+        const QImage shot = win::RenderWindow(&m_dlg);
+        const QPoint at = button.GetWidget()->mapTo(m_dlg.GetWidget(), QPoint(4, 4));
+        return shot.pixelColor(at) != plain.pixelColor(at);
+    };
+    m_dlg.GetStrip(0)->m_btnUpdate.SetFocus();
+    const QImage plain = win::RenderWindow(&m_dlg);  // neither image button has the focus
+    m_dlg.m_exitButton.SetFocus();
+    EXPECT_FALSE(cue(m_dlg.m_exitButton, plain)) << "focus not moved by the keyboard yet";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(CWnd::GetFocus(), &m_dlg.m_helpButton);
+    EXPECT_TRUE(cue(m_dlg.m_helpButton, plain));
+    EXPECT_FALSE(cue(m_dlg.m_exitButton, plain));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(cue(m_dlg.m_exitButton, plain));
+    EXPECT_FALSE(cue(m_dlg.m_helpButton, plain));
+    QTest::mouseClick(m_dlg.GetStrip(0)->m_btnUpdate.GetWidget(), Qt::LeftButton, {}, QPoint(6, 6));
+    m_dlg.m_exitButton.SetFocus();
+    EXPECT_FALSE(cue(m_dlg.m_exitButton, plain)) << "a click ends the keyboard's focus cue";
 }
 
 // ---- The look of the help, wait and About dialogs ------------------------------------------

@@ -14,7 +14,9 @@ to the events as a screen reader does:
 - a strip's Backup, the save dialog's file name and Save, all through AT-SPI, write the file; the
   progress bar's values are heard rising to its maximum in a window named "Backup REGION", and
   the result box names the file;
-- Exit ends the program with status 0.
+- Exit ends the program with status 0;
+- a product the user may not open, and a start whose runtime folder cannot be used, each show a
+  box that is read with its text, and its button ends the program (status 0 and 1).
 Exit status 0 when all holds, 1 with the reason otherwise, 77 when the accessibility packages,
 openbox or xdotool are missing.
 """
@@ -206,6 +208,65 @@ def back_up(app, panel, target, listener):
     return values
 
 
+def box_of(app_name, caption):
+    """The window named `caption` of the program `app_name`, with the text of its labels."""
+    for app in children(pyatspi.Registry.getDesktop(0)):
+        if app.name != app_name:
+            continue
+        for window in children(app):
+            if window.name == caption:
+                labels = []
+                stack = [window]
+                while stack:
+                    node = stack.pop()
+                    for child in children(node):
+                        if child.getRole() == pyatspi.ROLE_LABEL:
+                            labels.append(child.name)
+                        stack.append(child)
+                return window, " ".join(labels)
+    return None
+
+
+def answer_box(updater, args, env, caption, expected, button, status):
+    """Starts the updater, hears the box `caption` whose text holds `expected`, presses `button`
+    and checks the exit status."""
+    process = subprocess.Popen([updater] + args, env=env)
+    try:
+        window, text = wait_for("box %r" % caption,
+                                lambda: box_of(os.path.basename(updater), caption))
+        if expected not in text:
+            raise Failed("the box %r says %r" % (caption, text))
+        press(wait_for("%s button" % button, lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, button)))
+        try:
+            ended = process.wait(WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failed("%s pressed in %r, the program still runs" % (button, caption))
+        if ended != status:
+            raise Failed("after %r the program ended with status %d" % (caption, ended))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def hear_start_boxes(updater, folder):
+    """A product the user may not open, and a start that cannot start: each says so in a box a
+    screen reader reads."""
+    env = dict(os.environ)
+    env.pop("QT_QPA_PLATFORM", None)
+    product = os.path.join(folder, "refused.json")
+    with open(product, "w") as out:
+        out.write('{"openError": "EACCES", "devices": [{"name": "Q5", "maps": [{"name": "S", '
+                  '"flags": 8, "pageSize": 64, "maxSize": 64}]}]}')
+    answer_box(updater, ["--simulate=" + product], env, "Q5 cannot be opened",
+               "70-q5updater.rules", "Cancel", 0)
+    bad = os.path.join(folder, "badrun")
+    os.mkdir(bad, 0o700)
+    open(os.path.join(bad, "q5updater"), "w").close()
+    env["XDG_RUNTIME_DIR"] = bad
+    answer_box(updater, ["--simulate"], env, "Q5 Updater", "Q5 Updater cannot start", "OK", 1)
+
+
 def start_window_manager():
     if any(shutil.which(tool) is None for tool in ("openbox", "xprop", "xdotool")):
         print("atspi_walk: openbox, xprop or xdotool missing", file=sys.stderr)
@@ -296,7 +357,11 @@ def main():
         os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
         wm = start_window_manager()
         try:
-            return run(os.path.abspath(sys.argv[1]), sys.argv[2])
+            status = run(os.path.abspath(sys.argv[1]), sys.argv[2])
+            hear_start_boxes(os.path.abspath(sys.argv[1]), folder)
+            print("atspi_walk: the boxes of a product that cannot be opened and of a start that "
+                  "cannot start are read")
+            return status
         finally:
             wm.terminate()
             wm.wait()

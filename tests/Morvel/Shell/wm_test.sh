@@ -7,7 +7,9 @@
 #   after "Update done" the device is reset and read again, and the program goes on;
 # - Alt+F4 on the main window while Help is open changes nothing either; on the enabled main
 #   window it ends the program;
-# - Help opened and a region backed up with the keyboard alone.
+# - Enter on the main window does nothing; Help opened and a region backed up with the keyboard
+#   alone; a typed name without a file in the open dialog reaches "File Not Compatible";
+# - a start with an unusable runtime folder says so in a message box and ends with status 1.
 #   wm_test.sh Q5UPDATER Q5CLI      (needs xvfb-run, openbox, xdotool, xprop, python3)
 set -u
 
@@ -18,47 +20,24 @@ if [ -z "${Q5_WM_IN_X:-}" ]; then
     Q5_WM_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
 fi
 
+. "$(dirname "$0")/steps.sh"
 updater=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cli=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 root=$(mktemp -d /tmp/q5wm-XXXXXX)
 mkdir -m 700 "$root/run"
 mkdir "$root/data" "$root/files"
-export XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" Q5_TRACE=1
+export XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state" Q5_TRACE=1
 unset QT_QPA_PLATFORM
 log=$root/updater.err
 app=
 wm=
 failures=0
 
-ok() { printf 'ok   %s\n' "$*"; }
-fail() {
-    printf 'FAIL %s\n' "$*"
-    failures=$((failures + 1))
-}
-finish() {
+stage=wm_test
+cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     [ -n "$wm" ] && kill "$wm" 2>/dev/null
-    if [ "$failures" -eq 0 ]; then
-        rm -rf "$root"
-        echo "wm_test: all steps passed"
-        exit 0
-    fi
-    echo "wm_test: $failures step(s) failed; trace kept in $log"
-    exit 1
 }
-# until SECONDS COMMAND...: runs the command every 0.1 s until it succeeds.
-until_ok() {
-    limit=$(($1 * 10))
-    shift
-    i=0
-    until "$@"; do
-        i=$((i + 1))
-        [ "$i" -gt "$limit" ] && return 1
-        sleep 0.1
-    done
-}
-count() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
-has_count() { [ "$(count "$1")" -ge "$2" ]; }
 visible_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 is_visible_named() { [ -n "$(visible_named "$1")" ]; }
 running() { kill -0 "$app" 2>/dev/null; }
@@ -102,24 +81,37 @@ else
     finish
 fi
 
+# A start that cannot start (a file where its runtime folder should be) says so in a message box,
+# and ends with status 1 once it is answered.
+mkdir -m 700 "$root/badrun"
+: >"$root/badrun/q5updater"
+XDG_RUNTIME_DIR="$root/badrun" "$updater" --simulate 2>"$root/bad.err" &
+bad=$!
+if until_ok 20 is_visible_named "Q5 Updater"; then
+    box=$(visible_named "Q5 Updater")
+    xdotool windowactivate "$box" 2>/dev/null
+    sleep 0.3
+    xdotool key Return
+    if until_ok 10 sh -c "! kill -0 $bad 2>/dev/null"; then
+        wait "$bad"
+        status=$?
+        [ "$status" -eq 1 ] && ok "a start that cannot start shows a box and ends with status 1" ||
+            fail "a start that cannot start ended with status $status"
+    else
+        fail "Enter did not answer the box of a start that cannot start"
+        kill "$bad" 2>/dev/null
+    fi
+else
+    fail "a start that cannot start showed no box: $(cat "$root/bad.err")"
+    kill "$bad" 2>/dev/null
+fi
+
 # A product whose "Settings" region takes long enough to write for the keys and clicks below, and
 # a settings file for it, one version newer than the device's.
 cd "$root/files" || finish
-cat >product.json <<'JSON'
-{ "latencyMs": 3, "resetMs": 1000,
-  "devices": [ { "name": "Q5", "maps": [
-    { "name": "Settings", "version": "1.02", "flags": "0x0C", "fileType": "0x0101",
-      "pageSize": 256, "maxSize": 16384 } ] } ] }
-JSON
+slow_product product.json 1000
 "$cli" --simulate=product.json backup Settings x.kst >/dev/null 2>&1 || { fail "q5cli backup"; finish; }
-python3 - <<'PY'
-import struct, zlib
-image = bytearray(open("x.kst", "rb").read())
-image[12:44] = b"1.03".ljust(32, b"\0")
-image[44:48] = bytes(4)
-image[44:48] = struct.pack(">I", zlib.crc32(bytes(image)))
-open("x.kst", "wb").write(image)
-PY
+newer_settings_file x.kst
 
 "$updater" --simulate="$root/files/product.json" x.kst 2>"$log" &
 app=$!
@@ -177,10 +169,56 @@ until_ok 10 sh -c "! xdotool search --onlyvisible --classname q5updater | grep -
     fail "the wait dialog stays"
 running && ok "the program goes on" || { fail "the program ended"; finish; }
 
-# Help, from the keyboard: the focus starts on Exit, Tab moves it to Help, Space presses it.
+# Enter does nothing in the main window, although the focus is on Exit.
 xdotool windowactivate "$main" 2>/dev/null
 sleep 0.3
-xdotool key Tab space
+xdotool key Return KP_Enter
+still_running "Enter on the main window"
+
+# Help, from the keyboard: the focus starts on Exit, Tab moves it to Help, Space presses it. The
+# Tab shows where the focus went: on the screen, a dotted rectangle 4 pixels inside the Help
+# button (107 x 27) is all that changes.
+import -window "$main" "ppm:$root/before.ppm" 2>/dev/null
+xdotool key Tab
+sleep 0.5
+import -window "$main" "ppm:$root/after.ppm" 2>/dev/null
+cue=$(python3 - "$root/before.ppm" "$root/after.ppm" <<'PY'
+import sys
+def read(path):
+    data = open(path, "rb").read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    size = 3 * (2 if int(fields[3]) > 255 else 1)  # bytes per pixel
+    return width, height, size, data[at + 1:at + 1 + size * width * height]
+w, h, n, before = read(sys.argv[1])
+w2, h2, n2, after = read(sys.argv[2])
+if (w, h, n) != (w2, h2, n2):
+    print("sizes differ")
+    sys.exit()
+changed = [(i // n % w, i // n // w) for i in range(0, len(before), n)
+           if before[i:i + n] != after[i:i + n]]
+if not changed:
+    print("nothing changed")
+    sys.exit()
+xs = [x for x, _ in changed]
+ys = [y for _, y in changed]
+print("%dx%d" % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1))
+PY
+)
+if [ "$cue" = "99x19" ]; then ok "Tab shows a focus rectangle on Help"
+else fail "after Tab the main window changed by: $cue (a 99x19 rectangle expected)"; fi
+xdotool key space
 if until_ok 10 is_visible_named "Help"; then
     help=$(visible_named "Help")
     ok "Tab and Space on the main window open Help"
@@ -221,6 +259,32 @@ if until_ok 10 is_visible_named "Backup Settings to"; then
     else fail "no backup file after the save dialog"; fi
 else
     fail "Tab, Tab and Space did not open the backup's save dialog"
+    show_windows
+fi
+
+# A typed name with no file behind it: the open dialog takes it, and the strip says the file is
+# not compatible (the focus is on Backup; Shift+Tab reaches Update). Escape answers Cancel.
+xdotool windowactivate "$main" 2>/dev/null
+sleep 0.3
+xdotool key shift+Tab space
+if until_ok 10 is_visible_named "Update Settings from"; then
+    sleep 0.5
+    xdotool type --delay 20 "$root/files/none.kst"
+    xdotool key Return
+    if until_ok 10 is_visible_named "File Not Compatible"; then
+        ok "a typed name without a file shows \"File Not Compatible\""
+        xdotool windowactivate "$(visible_named "File Not Compatible")" 2>/dev/null
+        sleep 0.3
+        xdotool key Escape
+        until_ok 10 sh -c "! xdotool search --onlyvisible --name '^File Not Compatible\$' | grep -q ." ||
+            fail "Escape did not close the \"File Not Compatible\" box"
+    else
+        fail "a typed name without a file did not reach the box"
+        show_windows
+    fi
+    has_count "Can't find file '$root/files/none.kst'" 1 || fail "no \"Can't find file\" trace"
+else
+    fail "Shift+Tab and Space did not open the update's open dialog"
     show_windows
 fi
 

@@ -20,17 +20,6 @@
 
 namespace hid::linux {
 
-const char* PermissionHint() {
-    return "The Q5 is connected, but this user may not open it (permission denied on its\n"
-           "/dev/hidraw node). Install the udev rule 70-q5updater.rules, found in the packaging\n"
-           "folder of the Q5 Updater sources, which lets the user logged in at this computer\n"
-           "open the Q5:\n"
-           "  sudo cp 70-q5updater.rules /etc/udev/rules.d/\n"
-           "  sudo udevadm control --reload-rules\n"
-           "then unplug the Q5 and plug it in again. For a remote (ssh) session, see \"Using the\n"
-           "Q5 without root\" in the README.";
-}
-
 std::string AttachmentPath(const std::string& phys, const std::string& hidSyspath) {
     if (!phys.empty()) {
         return phys;

@@ -23,10 +23,6 @@ namespace hid::linux {
 // File name of the udev rule that lets the local user open the product's hidraw node.
 inline constexpr const char* kUdevRuleName = "70-q5updater.rules";
 
-// The message for a user whose product cannot be opened for lack of permission: names the rule and
-// how to install it. Several lines, no trailing newline.
-const char* PermissionHint();
-
 // Where the hot-plug events come from.
 enum class MonitorSource {
     Automatic,  // "udev" when a udev daemon runs (/run/udev/control exists), else "kernel"

@@ -88,14 +88,6 @@ TEST(RawInfo, SignedIdsReadAsUnsigned) {
     EXPECT_EQ(a.productId, 0x8001);
 }
 
-TEST(PermissionHint, NamesTheRuleAndHowToInstallIt) {
-    const std::string hint = PermissionHint();
-    EXPECT_NE(hint.find(kUdevRuleName), std::string::npos);
-    EXPECT_NE(hint.find("/etc/udev/rules.d/"), std::string::npos);
-    EXPECT_NE(hint.find("udevadm"), std::string::npos);
-    EXPECT_NE(hint.back(), '\n');
-}
-
 // The backend on the build machine: whatever HID devices it has, a path nobody has is not there.
 TEST(LinuxBackend, UnknownPathIsNotFoundAndUnknownRegistrationIsRefused) {
     LinuxBackend backend;
