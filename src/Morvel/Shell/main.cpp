@@ -25,9 +25,9 @@ using Value = os::OptionEntry::Value;
 // The window's options; the file is the operand (more operands are taken and ignored: only the
 // first is ever used).
 const std::vector<os::OptionEntry> kOptions = {
-    {"simulate", 0, Value::Optional, "FILE|unix:PATH|replay[,fast][,loose]:FILE",
-     "the simulated product: built in, of a description file, of q5sim, or as a recording has it "
-     "(docs/recording.md)"},
+    {"simulate", 0, Value::Optional, "FILE|unix:PATH",
+     "the simulated product: built in, of a description file, or of q5sim; "
+     "replay[,fast][,loose]:FILE, as a recording has it (docs/recording.md)"},
     {"record", 0, Value::Required, "FILE",
      "record the session with the device into FILE, for a problem report (also Q5_RECORD)"},
 };
