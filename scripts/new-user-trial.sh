@@ -32,12 +32,9 @@ log=$root/first.err
 first=
 failures=0
 
+# ok, fail and count: the steps of the shell stages, shared with them.
+. "$(dirname "$0")/../tests/Morvel/Shell/steps.sh"
 step() { printf '\n== %s\n' "$*"; }
-ok() { printf 'ok   %s\n' "$*"; }
-fail() {
-    printf 'FAIL %s\n' "$*"
-    failures=$((failures + 1))
-}
 finish() {
     [ -n "$first" ] && kill "$first" 2>/dev/null
     if [ "$failures" -eq 0 ]; then
@@ -53,8 +50,6 @@ finish() {
     exit 1
 }
 
-# count PATTERN: trace lines of the first instance matching the fixed text PATTERN.
-count() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
 # wait_count PATTERN N SECONDS: until at least N lines match.
 wait_count() {
     i=0

@@ -9,6 +9,7 @@
 
 #include "Morvel/Protocol/MorvelApi.h"
 #include "Morvel/Protocol/RegionReader.h"
+#include "Morvel/Usb/DeviceTexts.h"
 
 // The version of the --json format (docs/json.md): raised when a field changes meaning or goes.
 inline constexpr int kJsonFormatVersion = 1;
@@ -58,13 +59,6 @@ int Fail(CliOutput& output, const char* reason, const std::string& message, int 
 // At the end: flushes standard output and, when any of it was lost, says so on standard error.
 // Returns the exit status: `status`, or 1 when output was lost after a success.
 int FinishOutput(CliOutput& output, int status);
-
-// The device messages of the main window, shared by q5cli.
-inline constexpr const char* kNoDeviceText =
-    "No compatible Kest USB device found, please check power and connection";
-inline constexpr const char* kTooManyText =
-    "Only one KEST USB device can be updated at a time. Please disconnect all but one KEST USB "
-    "device";
 
 // Commands: each returns the process exit status (0 only on success). `argv` holds the command's
 // operands (the options are in the context).

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Baselib/argcargv.h"
-#include "Morvel/Engine/AppState.h"
+#include "Morvel/Ui/AppState.h"
 #include "Platform/Os/InstanceLock.h"
 #include "Platform/Window/App.h"
 
@@ -80,7 +80,7 @@ class CMorvelApp : public CWinApp {
     CArgcArgv m_arguments;
     // Shared with the strips through AppState().
     int& m_busyCount;
-    int& m_resetState;
+    ResetState& m_resetState;
     // Stands in for the named mutex: held for the life of the first instance.
     os::InstanceLock m_instanceLock;
 

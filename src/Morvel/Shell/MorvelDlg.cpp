@@ -7,15 +7,15 @@
 
 #include "Baselib/filefiofn.h"
 #include "ImageLib/ImageLib.h"
-#include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/SettingsFile.h"
-#include "Morvel/Engine/StripChild.h"
 #include "Morvel/Protocol/MorvelApi.h"
 #include "Morvel/Shell/FileType.h"
 #include "Morvel/Shell/HelpDialog.h"
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/ShellResources.h"
+#include "Morvel/Ui/AppState.h"
+#include "Morvel/Ui/StripChild.h"
 #include "Morvel/Usb/OpenRefused.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Os/Trace.h"
@@ -136,14 +136,14 @@ BOOL CMorvelDlg::OnInitDialog() {
         }
     }
 
-    m_dragging = 0;
+    m_dragging = false;
     SetWindowText("Q5 Updater");
     SetIcon(m_appIcon, TRUE);
     SetIcon(m_appIcon, FALSE);
 
     m_pApi = std::make_unique<MorvelApi>();
     Crc32Table();
-    m_commandLineDone = 0;
+    m_commandLineDone = false;
     RegisterFileType();
     // Same id as the base's hover timer, which it replaces.
     m_nPollTimer = SetTimer(POLL_TIMER_ID, POLL_PERIOD_MS);
@@ -235,14 +235,14 @@ void CMorvelDlg::OnLButtonDown(UINT nFlags, CPoint point) {
             return;
         }
         m_dragPoint = point;
-        m_dragging = 1;
+        m_dragging = true;
         SetCapture();
         CBaseDialog::OnLButtonDown(nFlags, point);
     }
 }
 
 void CMorvelDlg::OnMouseMove(UINT nFlags, CPoint point) {
-    if (IsWindowEnabled() && m_dragging != 0 && !(point == m_dragPoint)) {
+    if (IsWindowEnabled() && m_dragging && !(point == m_dragPoint)) {
         CRect window;
         GetWindowRect(&window);
         SetWindowPos(nullptr, window.left + point.x - m_dragPoint.x,
@@ -255,7 +255,7 @@ void CMorvelDlg::OnMouseMove(UINT nFlags, CPoint point) {
 void CMorvelDlg::OnLButtonUp(UINT nFlags, CPoint point) {
     if (IsWindowEnabled()) {
         ReleaseCapture();
-        m_dragging = 0;
+        m_dragging = false;
         CWnd::OnLButtonUp(nFlags, point);
     }
 }
@@ -274,31 +274,31 @@ void CMorvelDlg::OnTimer(UINT_PTR nIDEvent) {
 void CMorvelDlg::PollDevice() {
     CAppState& state = AppState();
     m_deviceCount = m_pApi != nullptr ? m_pApi->USBCountDevices() : 0;
-    if (s_lastDeviceCount == 0 && state.m_resetState != 2) {
+    if (s_lastDeviceCount == 0 && state.m_resetState != ResetState::Waiting) {
         if (m_deviceCount == 0) {
             NoDevice();
             return;
         }
-        m_needEnumeration = 1;
+        m_needEnumeration = true;
     }
     s_lastDeviceCount = m_deviceCount;
 
     switch (state.m_resetState) {
-        case 0:
+        case ResetState::Idle:
             if (m_deviceCount == 0) {
                 NoDevice();
             } else if (m_deviceCount > 1) {
                 TooMany();
-            } else if (m_needEnumeration != 0 && state.m_busyCount == 0) {
+            } else if (m_needEnumeration && state.m_busyCount == 0) {
                 Enumerate();
             }
             break;
-        case 1:
+        case ResetState::Expected:
             if (m_pWaitDialog == nullptr && state.m_busyCount == 0) {
                 OpenWait();
             }
             break;
-        case 2: {
+        case ResetState::Waiting: {
             uint32_t protocol = 0;
             if (m_pApi != nullptr && SUCCEEDED(m_pApi->QueryProtocol(1, protocol)) &&
                 s_lastDeviceCount != 0) {
@@ -331,14 +331,14 @@ int CMorvelDlg::PollMessageBox(const char* text, const char* caption, UINT type)
 }
 
 void CMorvelDlg::NoDevice() {
-    m_needEnumeration = 0;
+    m_needEnumeration = false;
     if (PollMessageBox(kNoDeviceText, kNoDeviceCaption, MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
         EndRun(IDCANCEL);
     }
 }
 
 void CMorvelDlg::TooMany() {
-    m_needEnumeration = 1;
+    m_needEnumeration = true;
     if (PollMessageBox(kTooManyText, kTooManyCaption, MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
         EndRun(IDCANCEL);
     }
@@ -367,20 +367,20 @@ void CMorvelDlg::Enumerate() {
             return;
         }
         // The device is resetting: the next tick opens the wait; the regions are read after.
-        AppState().m_resetState = 1;
+        AppState().m_resetState = ResetState::Expected;
         return;
     }
     if (result == RegionReadResult::Succeeded) {
         CreateStrips();
-        if (m_commandLineDone == 0 && ArgumentCount() > 1) {
-            m_commandLineDone = 1;
+        if (!m_commandLineDone && ArgumentCount() > 1) {
+            m_commandLineDone = true;
             const std::string path = ResolveInProgramDirectory(Argument(1).c_str());
             if (IsExistingFile(path)) {
                 m_pendingFile = path;
             }
         }
     }
-    m_needEnumeration = 0;
+    m_needEnumeration = false;
 }
 
 void CMorvelDlg::OpenWait() {
@@ -401,7 +401,7 @@ void CMorvelDlg::OpenWait() {
     UpdateWindow();
     wait->ShowWindow(SW_SHOW);
     EnableWindow(FALSE);
-    AppState().m_resetState = 2;
+    AppState().m_resetState = ResetState::Waiting;
 }
 
 void CMorvelDlg::CloseWait() {
@@ -411,8 +411,8 @@ void CMorvelDlg::CloseWait() {
     delete m_pWaitDialog;
     m_pWaitDialog = nullptr;
     UpdateWindow();
-    m_needEnumeration = 1;
-    AppState().m_resetState = 0;
+    m_needEnumeration = true;
+    AppState().m_resetState = ResetState::Idle;
 }
 
 void CMorvelDlg::EmptyStrips() {

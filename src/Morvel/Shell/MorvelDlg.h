@@ -11,6 +11,7 @@
 #include "ControlLibrary/BaseDialog.h"
 #include "ControlLibrary/BmpButton.h"
 #include "Morvel/Protocol/RegionReader.h"
+#include "Morvel/Usb/DeviceTexts.h"
 #include "Platform/Window/DropTarget.h"
 #include "Platform/Window/Gdi.h"
 
@@ -34,13 +35,6 @@ class CFileDropTarget : public COleDropTarget {
     CMorvelDlg& m_dlg;
 };
 
-inline constexpr const char* kNoDeviceText =
-    "No compatible Kest USB device found, please check power and connection";
-inline constexpr const char* kNoDeviceCaption = "No USB device";
-inline constexpr const char* kTooManyText =
-    "Only one KEST USB device can be updated at a time. Please disconnect all but one KEST USB "
-    "device";
-inline constexpr const char* kTooManyCaption = "Too many USB Devices";
 inline constexpr const char* kNotCompatibleFormat = "The command line file '%s' is not compatible.";
 inline constexpr const char* kNotCompatibleCaption = "File Not Compatible";
 
@@ -89,17 +83,17 @@ class CMorvelDlg : public CBaseDialog {
     CBmpButton m_exitButton;
     CFileDropTarget m_dropTarget;
     CPoint m_dragPoint;
-    int m_dragging = 0;
+    bool m_dragging = false;
     RegionList m_regions;
     CArgcArgvTypedOwnerPairs<CStripChild> m_strips;
     int m_headerHeight = 0;
     int m_windowHeight = 0;
     int m_windowWidth = 0;
     CFont m_buttonFont;
-    int m_needEnumeration = 1;
+    bool m_needEnumeration = true;
     int m_deviceCount = 0;
     CWaitDialog* m_pWaitDialog = nullptr;
-    int m_commandLineDone = 0;
+    bool m_commandLineDone = false;
     std::string m_pendingFile;
     std::string m_handOverPath;   // worked out at the first pick-up
     std::string m_takenPath;      // where a pick-up takes it aside

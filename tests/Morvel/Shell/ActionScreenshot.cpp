@@ -19,14 +19,14 @@
 
 #include <unistd.h>
 
-#include "Morvel/Engine/ActionDialog.h"
-#include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/SettingsFile.h"
-#include "Morvel/Engine/StripChild.h"
 #include "Morvel/Protocol/NVMemMap.h"
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/MorvelDlg.h"
 #include "Morvel/Shell/ShellResources.h"
+#include "Morvel/Ui/ActionDialog.h"
+#include "Morvel/Ui/AppState.h"
+#include "Morvel/Ui/StripChild.h"
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Window/Prompts.h"

@@ -18,13 +18,13 @@
 #include "Baselib/Registry.h"
 #include "CaseName.h"
 #include "ImageLib/ImageLib.h"
-#include "Morvel/Engine/AppState.h"
-#include "Morvel/Engine/StripChild.h"
 #include "Morvel/Protocol/NVMemMap.h"
 #include "Morvel/Shell/HelpDialog.h"
 #include "Morvel/Shell/Morvel.h"
 #include "Morvel/Shell/MorvelDlg.h"
 #include "Morvel/Shell/ShellResources.h"
+#include "Morvel/Ui/AppState.h"
+#include "Morvel/Ui/StripChild.h"
 #include "Morvel/Usb/OpenRefused.h"
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
@@ -246,7 +246,8 @@ TEST_F(MorvelDlgTest, AProductThatCannotBeOpenedIsNamedWithItsFix) {
         EXPECT_NE(box.text.find(c.named), std::string::npos) << box.text;
         EXPECT_EQ(box.buttons, MB_RETRYCANCEL);
         EXPECT_EQ(box.icon, MB_ICONHAND);
-        EXPECT_EQ(AppState().m_resetState, 0) << "not taken for a device that is resetting";
+        EXPECT_EQ(AppState().m_resetState, ResetState::Idle)
+            << "not taken for a device that is resetting";
         EXPECT_EQ(dlg.GetStripCount(), 0);
 
         bus.ClearFaults();
@@ -337,7 +338,8 @@ TEST_F(MorvelDlgTest, WhenTheOpenProductOfTwoLeavesRetryReadsTheOther) {
     EXPECT_EQ(Captions(), std::vector<std::string>{"Too many USB Devices"});
     Tick();
     EXPECT_EQ(Captions().size(), 1u);
-    EXPECT_EQ(AppState().m_resetState, 0) << "no wait for a device that is not coming back";
+    EXPECT_EQ(AppState().m_resetState, ResetState::Idle)
+        << "no wait for a device that is not coming back";
     ASSERT_EQ(m_dlg.GetStripCount(), 3);
     EXPECT_EQ(second->Count(sim::kQueryNumDevices), 1);
 }
@@ -463,13 +465,13 @@ TEST_F(MorvelDlgTest, DeviceThatDoesNotAnswerGetsTheWaitDialogUntilItAnswersAgai
     product->Arm({.kind = sim::FaultKind::ReadTimeout, .command = sim::kQueryProtocol});
     Open();
     Tick();  // enumerate: no answer
-    EXPECT_EQ(AppState().m_resetState, 1);
+    EXPECT_EQ(AppState().m_resetState, ResetState::Expected);
     EXPECT_EQ(m_dlg.m_pWaitDialog, nullptr);
 
     product->Arm({.kind = sim::FaultKind::ReadTimeout, .command = sim::kQueryProtocol});
     Tick();  // open wait
     ASSERT_NE(m_dlg.m_pWaitDialog, nullptr);
-    EXPECT_EQ(AppState().m_resetState, 2);
+    EXPECT_EQ(AppState().m_resetState, ResetState::Waiting);
     EXPECT_FALSE(m_dlg.IsWindowEnabled());
     EXPECT_TRUE(m_dlg.m_pWaitDialog->IsWindowVisible());
     EXPECT_EQ(m_dlg.GetStripCount(), 0);
@@ -487,7 +489,7 @@ TEST_F(MorvelDlgTest, DeviceThatDoesNotAnswerGetsTheWaitDialogUntilItAnswersAgai
     Tick();  // answers: close wait
     EXPECT_EQ(m_dlg.m_pWaitDialog, nullptr);
     EXPECT_TRUE(m_dlg.IsWindowEnabled());
-    EXPECT_EQ(AppState().m_resetState, 0);
+    EXPECT_EQ(AppState().m_resetState, ResetState::Idle);
     EXPECT_EQ(m_dlg.GetStripCount(), 0);
     Tick();  // strips rebuilt at the tick after
     EXPECT_EQ(m_dlg.GetStripCount(), 3);
@@ -500,7 +502,7 @@ TEST_F(MorvelDlgTest, DeviceResettingAfterAnUpdateMayLeaveTheBusWithoutABox) {
     Tick();
     ASSERT_EQ(m_dlg.GetStripCount(), 3);
     ASSERT_TRUE(SUCCEEDED(m_dlg.m_pApi->SetMode(1, 2)));  // as a finished update does
-    AppState().m_resetState = 1;
+    AppState().m_resetState = ResetState::Expected;
     Tick();
     ASSERT_NE(m_dlg.m_pWaitDialog, nullptr);
     for (int i = 0; i < 5 && m_dlg.m_pWaitDialog != nullptr; ++i) {
@@ -516,7 +518,7 @@ TEST_F(MorvelDlgTest, DeviceResettingAfterAnUpdateMayLeaveTheBusWithoutABox) {
 TEST_F(MorvelDlgTest, WaitDialogIgnoresEnterAndEscapeAndItsExitEndsTheProgram) {
     const auto product = Plug();
     Open();
-    AppState().m_resetState = 1;
+    AppState().m_resetState = ResetState::Expected;
     Tick();
     CWaitDialog* wait = m_dlg.m_pWaitDialog;
     ASSERT_NE(wait, nullptr);
@@ -539,7 +541,7 @@ TEST_F(MorvelDlgTest, WhileBusyTheListsAreNotRebuiltAndNoWaitOpens) {
     Tick();
     const CStripChild* strip = m_dlg.GetStrip(0);
     AppState().m_busyCount = 1;
-    AppState().m_resetState = 1;
+    AppState().m_resetState = ResetState::Expected;
     Tick();
     EXPECT_EQ(m_dlg.m_pWaitDialog, nullptr);
     EXPECT_EQ(m_dlg.GetStrip(0), strip);
@@ -868,7 +870,7 @@ TEST_F(MorvelDlgTest, DraggingTheBackgroundMovesTheWindow) {
     m_dlg.GetWindowRect(&after);
     EXPECT_EQ(after.left, before.left + 25);
     EXPECT_EQ(after.top, before.top);
-    EXPECT_EQ(m_dlg.m_dragging, 0);
+    EXPECT_FALSE(m_dlg.m_dragging);
 }
 
 TEST_F(MorvelDlgTest, WhereTheCompositorPlacesWindowsADragIsHandedToIt) {
@@ -891,7 +893,7 @@ TEST_F(MorvelDlgTest, WhereTheCompositorPlacesWindowsADragIsHandedToIt) {
     CRect after;
     m_dlg.GetWindowRect(&after);
     EXPECT_EQ(after, before);  // not moved by position as well
-    EXPECT_EQ(m_dlg.m_dragging, 0);
+    EXPECT_FALSE(m_dlg.m_dragging);
     EXPECT_EQ(CWnd::GetCapture(), nullptr);
 }
 

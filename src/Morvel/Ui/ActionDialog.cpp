@@ -1,10 +1,10 @@
-#include "Morvel/Engine/ActionDialog.h"
+#include "Morvel/Ui/ActionDialog.h"
 
 #include <string>
 
-#include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/SettingsFile.h"
 #include "Morvel/Protocol/NVMemMap.h"
+#include "Morvel/Ui/AppState.h"
 #include "Platform/Os/Trace.h"
 #include "Platform/Window/Accessible.h"
 

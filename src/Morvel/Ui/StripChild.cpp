@@ -1,4 +1,4 @@
-#include "Morvel/Engine/StripChild.h"
+#include "Morvel/Ui/StripChild.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +7,14 @@
 #include <cstdlib>
 
 #include "Baselib/filefiofn.h"
-#include "Morvel/Engine/ActionDialog.h"
-#include "Morvel/Engine/AppState.h"
 #include "Morvel/Engine/BackupFile.h"
-#include "Morvel/Engine/DialogFolders.h"
 #include "Morvel/Engine/RegionChoice.h"
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/MorvelApi.h"
 #include "Morvel/Protocol/NVMemMap.h"
+#include "Morvel/Ui/ActionDialog.h"
+#include "Morvel/Ui/AppState.h"
+#include "Morvel/Ui/DialogFolders.h"
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Os/Trace.h"
 #include "Platform/Window/Accessible.h"
@@ -237,7 +237,7 @@ int CStripChild::ForceUpdate(const std::string& path) {
         if (m_pApi != nullptr) {
             m_pApi->SetMode(m_pMap->deviceIndex, MORVEL_MODE_RESET);
         }
-        AppState().m_resetState = 1;
+        AppState().m_resetState = ResetState::Expected;
     } else if (m_pApi != nullptr && m_pApi->Device().IsHandleOpen()) {
         MessageBox(MSG_UPDATE_ERROR.text, MSG_UPDATE_ERROR.caption, MB_OK);
     }

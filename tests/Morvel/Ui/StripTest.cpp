@@ -1,7 +1,7 @@
 // The memory strip on the simulated product: its look, the update and restore flow with every
 // question and outcome box, and the backup flow.
-#include "Morvel/Engine/DialogFolders.h"
-#include "Morvel/Engine/StripChild.h"
+#include "Morvel/Ui/DialogFolders.h"
+#include "Morvel/Ui/StripChild.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -267,7 +267,7 @@ TEST_F(StripTest, WholeUpdateAsksWritesReportsThenResetsTheProduct) {
     const std::vector<std::string> sent = LoggedCommands();
     ASSERT_EQ(sent.size(), sentBeforeOk.size() + 1);
     EXPECT_EQ(sent.back().rfind("SetMode dev=1 mode=2", 0), 0u) << sent.back();
-    EXPECT_EQ(AppState().m_resetState, 1);
+    EXPECT_EQ(AppState().m_resetState, ResetState::Expected);
     EXPECT_EQ(AppState().m_busyCount, 0);
     EXPECT_TRUE(trace.Contains("CStripChild::ForceUpdate: CRC = 0x"));
 }
@@ -283,7 +283,7 @@ TEST_F(StripTest, OlderVersionAnsweredNoSendsNothingAndOffersTheFileDialogAgain)
     EXPECT_EQ(Boxes(m_prompts), (std::vector<Box>{kOlderVersion}));
     EXPECT_EQ(m_prompts.FileRequests().size(), 2u);
     EXPECT_TRUE(m_product->Log().empty());
-    EXPECT_EQ(AppState().m_resetState, 0);
+    EXPECT_EQ(AppState().m_resetState, ResetState::Idle);
     EXPECT_EQ(AppState().m_busyCount, 0);
 }
 
@@ -492,7 +492,7 @@ TEST_P(StripTransferFailureTest, ReportsOnlyWhileTheDeviceIsThere) {
     for (const std::string& line : LoggedCommands()) {
         EXPECT_EQ(line.find("mode=2"), std::string::npos) << line;
     }
-    EXPECT_EQ(AppState().m_resetState, 0);
+    EXPECT_EQ(AppState().m_resetState, ResetState::Idle);
     EXPECT_EQ(AppState().m_busyCount, 0);
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "Morvel/Engine/AppState.h"
-#include "Morvel/Engine/StripChild.h"
+#include "Morvel/Ui/AppState.h"
+#include "Morvel/Ui/StripChild.h"
 #include "Platform/Window/Prompts.h"
 #include "Platform/Window/Timers.h"
 #include "Platform/Window/Wnd.h"

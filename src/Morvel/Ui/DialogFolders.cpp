@@ -1,4 +1,4 @@
-#include "Morvel/Engine/DialogFolders.h"
+#include "Morvel/Ui/DialogFolders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

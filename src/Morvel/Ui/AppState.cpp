@@ -1,4 +1,4 @@
-#include "Morvel/Engine/AppState.h"
+#include "Morvel/Ui/AppState.h"
 
 #include "Platform/Os/Trace.h"
 #include "Platform/Window/Wnd.h"

@@ -1,6 +1,6 @@
 // The action dialog: its placement and timers, the bar it paints, the remaining-time line, the
 // keys it ignores and the diagnostic check when it opens.
-#include "Morvel/Engine/ActionDialog.h"
+#include "Morvel/Ui/ActionDialog.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include "AccessibleTree.h"
 #include "CaseName.h"
-#include "Morvel/Engine/AppState.h"
+#include "Morvel/Ui/AppState.h"
 #include "Platform/Os/Trace.h"
 #include "UiFixture.h"
 

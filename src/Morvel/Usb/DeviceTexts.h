@@ -1,0 +1,11 @@
+// What the user is told about the product on the bus, in the window's message boxes and in
+// q5cli's messages alike: one home, so that the two never say it differently.
+#pragma once
+
+inline constexpr const char* kNoDeviceText =
+    "No compatible Kest USB device found, please check power and connection";
+inline constexpr const char* kNoDeviceCaption = "No USB device";
+inline constexpr const char* kTooManyText =
+    "Only one KEST USB device can be updated at a time. Please disconnect all but one KEST USB "
+    "device";
+inline constexpr const char* kTooManyCaption = "Too many USB Devices";
