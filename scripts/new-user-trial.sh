@@ -7,6 +7,8 @@
 #   scripts/new-user-trial.sh [BUILD_DIR]     (default: build; needs xvfb-run, xdotool, python3)
 # Q5_TRIAL_KEEP=1 keeps the folder with the files and the trace of the first instance.
 # Build first: cmake --build BUILD_DIR --target q5updater q5cli
+# Not -e, on purpose: every step is checked and reported (ok or FAIL) and the stage goes on to
+# the next, so that one run shows every step that fails, not only the first.
 set -u
 
 if [ -z "${Q5_TRIAL_IN_X:-}" ]; then

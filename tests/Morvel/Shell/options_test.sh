@@ -3,6 +3,8 @@
 # version is the package's, as q5cli's and q5sim's are; an unknown option gives the usage line on
 # standard error and status 2.
 #   options_test.sh Q5UPDATER CPACKCONFIG Q5CLI Q5SIM
+# Not -e, on purpose: every step is checked and reported (ok or FAIL) and the stage goes on to
+# the next, so that one run shows every step that fails, not only the first.
 set -u
 updater=$1
 package=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$2")

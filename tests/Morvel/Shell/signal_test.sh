@@ -6,6 +6,8 @@
 # - SIGTERM, SIGHUP and SIGINT while idle, and SIGTERM under a message box, end it at once with
 #   status 0, the lock released.
 #   signal_test.sh Q5UPDATER Q5CLI Q5SIM
+# Not -e, on purpose: every step is checked and reported (ok or FAIL) and the stage goes on to
+# the next, so that one run shows every step that fails, not only the first.
 set -u
 . "$(dirname "$0")/steps.sh"
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }

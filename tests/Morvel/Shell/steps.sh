@@ -19,7 +19,7 @@ until_ok() {
 }
 # count TEXT: how many lines of the trace hold TEXT.
 count() {
-    n=$(grep -cF -- "$1" "$log" 2>/dev/null)
+    n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true
     echo "${n:-0}"
 }
 has_count() { [ "$(count "$1")" -ge "$2" ]; }

@@ -4,7 +4,7 @@
 # Passes when the window maps with its strips and Qt writes no warning. A screenshot of the
 # compositor's output is left in OUT_FOLDER when weston's screenshooter can take one. Exit status
 # 77 when weston or Qt's wayland platform is missing.
-set -u
+set -eu
 smoke=$1
 out=$2
 command -v weston >/dev/null 2>&1 || { echo "wayland_smoke: weston is missing"; exit 77; }
@@ -29,11 +29,11 @@ shot=""
 if command -v weston-screenshooter >/dev/null 2>&1; then
     shot="cd '$out' && weston-screenshooter"
 fi
+status=0
 (cd "$out" && env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$runtime/q5" \
-    "$smoke" "$shot")
-status=$?
-kill "$weston" 2>/dev/null
-wait "$weston" 2>/dev/null
+    "$smoke" "$shot") || status=$?
+kill "$weston" 2>/dev/null || true
+wait "$weston" 2>/dev/null || true
 rm -rf "$runtime"
 for picture in "$out"/wayland-screenshot-*.png; do
     [ -f "$picture" ] && echo "wayland_smoke: screenshot $picture"

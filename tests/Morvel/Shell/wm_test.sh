@@ -11,6 +11,8 @@
 #   alone; a typed name without a file in the open dialog reaches "File Not Compatible";
 # - a start with an unusable runtime folder says so in a message box and ends with status 1.
 #   wm_test.sh Q5UPDATER Q5CLI      (needs xvfb-run, openbox, xdotool, xprop, python3)
+# Not -e, on purpose: every step is checked and reported (ok or FAIL) and the stage goes on to
+# the next, so that one run shows every step that fails, not only the first.
 set -u
 
 if [ -z "${Q5_WM_IN_X:-}" ]; then
