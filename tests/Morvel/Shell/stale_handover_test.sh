@@ -20,6 +20,8 @@ cleanup() {
     rm -rf "$root"
 }
 trap cleanup EXIT
+# A stage ended by a signal (a reader gone, ctest's time-out) still stops what it started.
+trap 'exit 1' HUP INT TERM PIPE
 fail() {
     echo "stale_handover_test: $*" >&2
     for f in "$root"/*.err; do
