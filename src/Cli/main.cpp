@@ -92,8 +92,9 @@ int Run(CliOutput& output, const CliArguments& arguments) {
     }
     // A device that is resetting after an update is gone or silent for a while: wait for it when
     // asked to, or when an update has just asked it to reset.
+    // A device this user may not open (or another program holds) is told at once, not waited for.
     const bool missing = count == 0 || (read == RegionReadResult::NoAnswer &&
-                                        api.Device().LastOpenError() != EACCES);
+                                        !IsOpenRefused(api.Device().LastOpenError()));
     const uint32_t waitMs = arguments.waitSeconds >= 0
                                 ? static_cast<uint32_t>(arguments.waitSeconds) * 1000u
                                 : ResetPendingMs();

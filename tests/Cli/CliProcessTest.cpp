@@ -413,16 +413,19 @@ TEST_F(CliProcessTest, RelativeNamesWorkInAFolderDeeperThanAPathMayBeLong) {
     ::close(folder);
 }
 
-// A description file's "openError" makes the product one this user may not open: q5cli says what
-// to do about it, in the same words as the window's box.
+// A description file's "openError" makes the product one this user may not open (or one another
+// program holds): q5cli says what to do about it, in the same words as the window's box, at once;
+// a --wait for a resetting device does not make it wait for one that will never open.
 TEST_F(CliProcessTest, AProductThatCannotBeOpenedIsNamedWithItsFix) {
-    const std::string description = m_folder.Path("refused.json");
-    const std::string text =
-        R"({"openError": "EACCES", "devices": [{"name": "Q5", "maps": [{"name": "S", "flags": 8,)"
-        R"( "pageSize": 64, "maxSize": 64}]}]})";
-    WriteBytes(description, std::vector<uint8_t>(text.begin(), text.end()));
-    CliProcess cli({"--simulate=" + description, "list"}, m_runtime);
-    EXPECT_EQ(cli.ReadAll(), "");
-    EXPECT_EQ(cli.Wait(), 1);
-    EXPECT_EQ(cli.Error(), "q5cli: " + OpenRefusedText(EACCES) + "\n");
+    for (const auto& [name, error] : {std::pair{"EACCES", EACCES}, std::pair{"EBUSY", EBUSY}}) {
+        const std::string description = m_folder.Path("refused.json");
+        const std::string text = std::string(R"({"openError": ")") + name +
+                                 R"(", "devices": [{"name": "Q5", "maps": [{"name": "S", )"
+                                 R"("flags": 8, "pageSize": 64, "maxSize": 64}]}]})";
+        WriteBytes(description, std::vector<uint8_t>(text.begin(), text.end()));
+        CliProcess cli({"--simulate=" + description, "--wait", "30", "list"}, m_runtime);
+        EXPECT_EQ(cli.ReadAll(), "");
+        EXPECT_EQ(cli.Wait(), 1);
+        EXPECT_EQ(cli.Error(), "q5cli: " + OpenRefusedText(error) + "\n") << name;
+    }
 }
