@@ -20,6 +20,14 @@ const CliOption kOptions[] = {
       "the simulated product, not the real one; replay: the product as a recording has it "
       "(docs/recording.md)"},
      nullptr},
+    {{"unit", 0, Value::Required, "ID",
+      "the unit (one product of several) to work on: its port path or serial number, as q5cli "
+      "list shows them"},
+     nullptr},
+    {{"all-units", 0, Value::None, nullptr,
+      "run on every unit at once, each on its own; backup then takes a FOLDER and writes one file "
+      "per unit"},
+     "update verify backup"},
     {{"record", 0, Value::Required, "FILE",
       "record the session with the device into FILE, for a problem report (also Q5_RECORD)"},
      nullptr},
@@ -49,7 +57,9 @@ struct CommandEntry {
 
 const CommandEntry kCommands[] = {
     {"list", 0, "list", "show every device and region"},
-    {"backup", 2, "backup REGION FILE", "read a region into a settings file"},
+    {"backup", 2, "backup REGION FILE|--all-units FOLDER",
+     "read a region into a settings file (with --all-units: FOLDER/UNIT-REGION.kst for each "
+     "unit)"},
     {"update", 1, "update FILE [--region NAME] [--yes] [--no-wait]",
      "write a settings file into its region, then wait for the device to come back from its "
      "reset"},
@@ -105,6 +115,8 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
     parsed.yes = line.Has("yes");
     parsed.noWait = line.Has("no-wait");
     parsed.record = line.Value("record");
+    parsed.unit = line.Value("unit");
+    parsed.allUnits = line.Has("all-units");
     parsed.all.assign(argv + 1, argv + argc);
     if (!line.operands.empty()) {
         parsed.command = line.operands.front();
@@ -119,6 +131,15 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
     }
     if (parsed.help || parsed.version) {
         return "";
+    }
+    if (line.Has("unit") && parsed.unit.empty()) {
+        return "--unit takes a unit's id";
+    }
+    if (line.Has("unit") && parsed.allUnits) {
+        return "--unit and --all-units do not go together";
+    }
+    if (line.Has("all-units") && line.Has("record")) {
+        return "--record takes one unit's session; give --unit instead of --all-units";
     }
     if (parsed.command.empty()) {
         return "no command given";
@@ -167,6 +188,8 @@ std::string CliUsage() {
     }
     text +=
         "REGION and NAME: a region name, or DEVICE:REGION when two devices have it.\n"
+        "With several units (products) connected, a command needs --unit ID or --all-units;\n"
+        "q5cli list shows every unit's id.\n"
         "options (anywhere on the line; -- ends them, so a FILE may begin with '-'):\n";
     std::vector<os::OptionEntry> table = Table();
     text += os::OptionsHelp(table);

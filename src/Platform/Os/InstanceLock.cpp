@@ -151,7 +151,7 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
     if (folder.empty()) {
         return Result::Error;
     }
-    const std::string path = folder + "/KestPCAppMutex";
+    const std::string path = folder + "/" + m_fileName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         SetError(error, "cannot open the lock file " + path + ": " + std::strerror(errno));
@@ -159,7 +159,7 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
     }
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, (m_shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int saved = errno;
