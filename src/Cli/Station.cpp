@@ -295,15 +295,13 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
     }
 
     std::vector<std::string> failed;
-    bool allUsage = true;
     std::string report;
     for (UnitProcess& process : processes) {
         int wstatus = 0;
         if (process.pid > 0 && ::waitpid(process.pid, &wstatus, 0) == process.pid) {
             process.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
             if (WIFSIGNALED(wstatus) && process.result.is_null()) {
-                process.result = {{"reason", "interrupted"},
-                                  {"message", "the unit's q5cli was ended by signal " +
+                process.result = {{"message", "the unit's q5cli was ended by signal " +
                                                   std::to_string(WTERMSIG(wstatus))}};
             }
         }
@@ -315,9 +313,22 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
         if (process.result.is_null()) {
             process.result = {{"message", "the unit's q5cli ended without a result"}};
         }
+        if (!process.result.contains("event")) {
+            // Every unit has its line, even one whose q5cli could not write its own.
+            process.result.update({{"event", "unit-result"},
+                                   {"unit", process.id},
+                                   {"ok", false},
+                                   {"status", 1},
+                                   {"command", arguments.command},
+                                   {"device", nullptr},
+                                   {"region", nullptr},
+                                   {"reason", "no-result"}});
+            if (output.json) {
+                JsonLine(output, process.result);
+            }
+        }
         if (process.status != 0) {
             failed.push_back(process.id);
-            allUsage = allUsage && process.status == 2;
         }
         report += ReportLine(process);
     }
@@ -337,7 +348,7 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
             summary += " " + TerminalText(id);
         }
     }
-    const int status = failed.empty() ? 0 : allUsage ? 2 : 1;
+    const int status = failed.empty() ? 0 : 1;
     if (output.json) {
         JsonResult(output, status, "units-failed",
                    {{"message", summary}, {"units", processes.size()}, {"failed", failed}});

@@ -15,8 +15,8 @@
 using UnitRunner = int (*)(CliOutput& output, const CliArguments& arguments);
 
 // Runs the command of `arguments` on each of `units` (their ids) in parallel through `runUnit`,
-// then reports. Status 0 only when every unit succeeded; 2 when every one failed for a usage
-// reason; else 1. backup takes a folder as its FILE and writes FOLDER/UNIT-REGION.kst per unit.
+// then reports. Status 0 only when every unit succeeded, else 1. backup takes a folder as its FILE
+// and writes FOLDER/UNIT-REGION.kst per unit.
 int RunAllUnits(CliOutput& output, const CliArguments& arguments,
                 const std::vector<std::string>& units, UnitRunner runUnit);
 

@@ -55,6 +55,11 @@ int LockSession(CliOutput& output, os::InstanceLock& lock) {
         case os::InstanceLock::Result::Acquired:
             return 0;
         case os::InstanceLock::Result::HeldByOther:
+            if (lock.Holder() == "q5cli") {
+                // Only a q5cli of before units takes the session lock for itself.
+                return Fail(output, "locked",
+                            "another q5cli is using the device; wait until it has ended");
+            }
             if (lock.Holder() == "q5updater") {
                 return Fail(output, "locked",
                             "the Q5 Updater window is running; close it before using q5cli");
@@ -202,7 +207,7 @@ int ListEveryUnit(CliOutput& output, const CliArguments& arguments,
         CliOutput quiet = output;
         quiet.json = false;  // one result line for the whole list; a unit's failure is a message
         quiet.unit = unit.id;
-        os::InstanceLock unitLock(UnitLockName(unit.id));
+        os::InstanceLock unitLock(UnitLockName(unit.id), false, true);
         if (LockUnit(quiet, unitLock, unit.id) != 0) {
             Print(output, output.err, "q5cli: unit " + TerminalText(unit.id) + " is not listed\n");
             status = 1;
@@ -248,6 +253,8 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         }
         return RunAllUnits(output, arguments, ids, Run);
     }
+    // Held until the device is closed (the api's end), which is after everything below.
+    std::optional<os::InstanceLock> unitLock;
     Backends backends;
     if (const int status = MakeBackend(output, arguments, backends); status != 0) {
         return status;
@@ -287,9 +294,9 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         unitSerial = units.front().serial;
     }
     output.unit = unitId;
-    os::InstanceLock unitLock(UnitLockName(unitId));
     if (!unitId.empty()) {
-        if (const int status = LockUnit(output, unitLock, unitId); status != 0) {
+        unitLock.emplace(UnitLockName(unitId), false, true);
+        if (const int status = LockUnit(output, *unitLock, unitId); status != 0) {
             return status;
         }
     }

@@ -29,8 +29,11 @@ class InstanceLock {
     // The lock file `fileName` in the runtime folder. A shared lock lets other shared holders in
     // and keeps every exclusive one out: each q5cli shares the session lock, which the window
     // takes exclusively, and takes its unit's lock exclusively.
-    explicit InstanceLock(std::string fileName = "KestPCAppMutex", bool shared = false)
-        : m_fileName(std::move(fileName)), m_shared(shared) {}
+    // A lock with `removeOnRelease` takes its file away when released, so that locks named after
+    // passing things (units) leave nothing behind.
+    explicit InstanceLock(std::string fileName = "KestPCAppMutex", bool shared = false,
+                          bool removeOnRelease = false)
+        : m_fileName(std::move(fileName)), m_shared(shared), m_removeOnRelease(removeOnRelease) {}
     ~InstanceLock() { Release(); }
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -48,6 +51,8 @@ class InstanceLock {
   private:
     std::string m_fileName;
     bool m_shared = false;
+    bool m_removeOnRelease = false;
+    std::string m_path;
     int m_fd = -1;
     std::string m_program;
     std::string m_holder;
