@@ -70,8 +70,9 @@ struct ListedUnit {
     const RegionList* regions = nullptr;
 };
 
-// `list` of several units: a Unit column on a terminal, a "unit" on every JSON line.
-int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units);
+// `list` of `units`: with `unitColumn` (several units are connected) a Unit column on a terminal;
+// a "unit" on every JSON line.
+int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units, bool unitColumn);
 
 // Commands: each returns the process exit status (0 only on success). `argv` holds the command's
 // operands (the options are in the context).

@@ -66,10 +66,10 @@ nlohmann::json ActionNames(uint8_t flags) {
 }  // namespace
 
 int RunList(CliContext& context) {
-    return RunListUnits(context, {{context.unit, context.unitSerial, &context.regions}});
+    return RunListUnits(context, {{context.unit, context.unitSerial, &context.regions}}, false);
 }
 
-int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units) {
+int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units, bool unitColumn) {
     const std::string outputUnit = output.unit;
     if (output.json) {
         size_t count = 0;
@@ -98,14 +98,13 @@ int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units) {
         nlohmann::json fields = {
             {"message", std::to_string(count) + (count == 1 ? " region" : " regions")},
             {"regions", count}};
-        if (units.size() > 1) {
+        if (unitColumn) {
             fields["units"] = units.size();
         }
         JsonResult(output, 0, nullptr, fields);
         return 0;
     }
     // With one unit the table is as it always was; with several a Unit column tells them apart.
-    const bool unitColumn = units.size() > 1;
     std::string text = unitColumn ? Format("%-12s %-12s ", "Unit", "Serial") : std::string();
     text += Format("%-8s %-24s %-10s %-16s %-9s %-10s %-8s %s\n", "Device", "Region", "Version",
                    "Actions", "File type", "Start", "Page", "Max size");

@@ -224,7 +224,7 @@ int ListEveryUnit(CliOutput& output, const CliArguments& arguments,
         listed.push_back({unit.id, unit.serial, regions.get()});
         lists.push_back(std::move(regions));
     }
-    const int listStatus = RunListUnits(output, listed);
+    const int listStatus = RunListUnits(output, listed, true);
     return status != 0 ? status : listStatus;
 }
 
