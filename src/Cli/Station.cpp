@@ -354,6 +354,9 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
                    {{"message", summary}, {"units", processes.size()}, {"failed", failed}});
     } else {
         Print(output, output.out, report);
+    }
+    // A failure is told on standard error in both modes, as every failure of q5cli is.
+    if (status != 0 || !output.json) {
         Print(output, status == 0 ? output.out : output.err, "q5cli: " + summary + "\n");
     }
     return status;
