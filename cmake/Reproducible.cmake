@@ -48,10 +48,10 @@ if(NOT Q5_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
 endif()
 message(STATUS "Source date: ${Q5_SOURCE_DATE_EPOCH} (from ${q5_epoch_origin})")
 
-# Generated sources are made with the source date: rcc writes each resource's time into the
-# program unless SOURCE_DATE_EPOCH says otherwise, and the embedded files are made at build time.
+# rcc writes each resource's file time into the program; nothing reads those times, so every
+# build writes the same one, whenever and however often the files were touched or made.
 set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM
-                             "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${Q5_SOURCE_DATE_EPOCH}")
+                             "${CMAKE_COMMAND} -E env QT_RCC_SOURCE_DATE_OVERRIDE=1")
 
 # No absolute path of this checkout or of the build folder gets into the programs (__FILE__ in
 # assertions, debug information and so the build id): debuggers find the sources relative to the
