@@ -56,7 +56,9 @@ make_packages() {
     shift 3
     cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ5_WERROR=ON "$@" >/dev/null
     cmake --build "$build" --target q5updater q5cli q5sim -j"$(nproc)"
-    (cd "$build" && cpack -G 'DEB;RPM' -B "$out" >"$out.log" 2>&1) ||
+    # The members of a .deb (an ar archive) take their modes from the umask, as dpkg-buildpackage
+    # and rpmbuild know: they make packages with 022, and so do we.
+    (umask 022 && cd "$build" && cpack -G 'DEB;RPM' -B "$out" >"$out.log" 2>&1) ||
         fail "cpack in $build: $(cat "$out.log")"
 }
 
@@ -73,8 +75,8 @@ step "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -c "$deb" | awk '{ print "  " $1 " " $6 }'
 
 # ---- Reproducible ----------------------------------------------------------------------------
-# The same commit, cloned to another path and built in another folder at another time, with
-# another umask and without SOURCE_DATE_EPOCH: the packages must not differ by a byte. A work tree
+# The same commit, cloned to another path and built in another folder at another time, compiled
+# with another umask and without SOURCE_DATE_EPOCH: the packages must not differ by a byte. A work tree
 # with changes is not that commit, so then the first build is made from a clone as well.
 step "a second build of the same commit"
 if [[ -n $(git -C "$root" status --porcelain --untracked-files=no) ]]; then
