@@ -233,36 +233,31 @@ int Run(CliOutput& output, const CliArguments& arguments) {
     if (const int status = LockSession(output, lock); status != 0) {
         return status;
     }
+    // Held until the device is closed (the api's end), which is after everything below.
+    std::optional<os::InstanceLock> unitLock;
+    auto backends = std::make_unique<Backends>();
+    if (const int status = MakeBackend(output, arguments, *backends); status != 0) {
+        return status;
+    }
+    auto useBackend = std::make_unique<hid::ScopedBackend>(*backends->backend);
+    auto apiOwner = std::make_unique<MorvelApi>();
+    MorvelApi& api = *apiOwner;
+    const std::vector<UsbUnit> units = api.Device().ListUnits(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
     if (arguments.allUnits) {
-        std::vector<std::string> ids;
-        {
-            // Only listed here: each unit's own q5cli connects anew, and a product served over a
-            // socket takes one client at a time.
-            Backends backends;
-            if (const int status = MakeBackend(output, arguments, backends); status != 0) {
-                return status;
-            }
-            hid::ScopedBackend useBackend(*backends.backend);
-            CUSBDevice device;
-            for (const UsbUnit& unit : device.ListUnits(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID)) {
-                ids.push_back(unit.id);
-            }
-        }
-        if (ids.empty()) {
+        // Only listed here: each unit's own q5cli connects anew, and a product served over a
+        // socket takes one client at a time.
+        apiOwner.reset();
+        useBackend.reset();
+        backends.reset();
+        if (units.empty()) {
             return Fail(output, "no-device", kNoDeviceText);
+        }
+        std::vector<std::string> ids;
+        for (const UsbUnit& unit : units) {
+            ids.push_back(unit.id);
         }
         return RunAllUnits(output, arguments, ids, Run);
     }
-    // Held until the device is closed (the api's end), which is after everything below.
-    std::optional<os::InstanceLock> unitLock;
-    Backends backends;
-    if (const int status = MakeBackend(output, arguments, backends); status != 0) {
-        return status;
-    }
-    hid::ScopedBackend useBackend(*backends.backend);
-
-    MorvelApi api;
-    const std::vector<UsbUnit> units = api.Device().ListUnits(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
     std::string unitId;
     std::string unitSerial;
     if (!arguments.unit.empty()) {

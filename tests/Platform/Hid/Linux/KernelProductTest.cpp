@@ -614,17 +614,24 @@ TEST_F(KernelProductTest, CliRunsAreRecordedForTheSuite) {
     PrintForKeeping("kernel-backup.kst", "/tmp/kernel-backup.kst", false);
 }
 
-// q5cli list against the q5uhid program in a process of its own: the same table as against the
-// built-in simulated product, and the plain no-product message once the program has ended.
-TEST(KernelCliTest, ListOverTheKernelMatchesTheSimulatedProductAndNoProductFails) {
-    if (access("/dev/uhid", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/uhid (load uhid, run as root)";
+// q5cli and the q5uhid program as processes of their own, met through the kernel.
+class KernelCliTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (access("/dev/uhid", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "no /dev/uhid (load uhid, run as root)";
+        }
+        ASSERT_EQ(access(uhid.c_str(), X_OK), 0) << uhid;
     }
+
     const std::string cli = ProgramPath("Q5_CLI", "/q5/q5cli");
     const std::string uhid = ProgramPath("Q5_UHID", "/q5/q5uhid");
-    ASSERT_EQ(access(uhid.c_str(), X_OK), 0) << uhid;
     hid::linux::LinuxBackend backend;
+};
 
+// q5cli list against the q5uhid program in a process of its own: the same table as against the
+// built-in simulated product, and the plain no-product message once the program has ended.
+TEST_F(KernelCliTest, ListOverTheKernelMatchesTheSimulatedProductAndNoProductFails) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
@@ -675,14 +682,7 @@ TEST(KernelCliTest, ListOverTheKernelMatchesTheSimulatedProductAndNoProductFails
 // A station of two products: q5uhid twice, at two physical paths and with two serial numbers.
 // q5cli tells them apart, works on one by either name, updates and verifies both at once, and a
 // unit whose device node another process has open and locked is refused, naming that process.
-TEST(KernelCliTest, TwoProductsAreTwoUnitsListedChosenAndUpdatedTogether) {
-    if (access("/dev/uhid", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/uhid (load uhid, run as root)";
-    }
-    const std::string cli = ProgramPath("Q5_CLI", "/q5/q5cli");
-    const std::string uhid = ProgramPath("Q5_UHID", "/q5/q5uhid");
-    ASSERT_EQ(access(uhid.c_str(), X_OK), 0) << uhid;
-    hid::linux::LinuxBackend backend;
+TEST_F(KernelCliTest, TwoProductsAreTwoUnitsListedChosenAndUpdatedTogether) {
     std::vector<pid_t> products;
     for (const char* unit : {"1", "2"}) {
         const std::string phys = std::string("usb-q5station-") + unit + "/input0";
