@@ -35,7 +35,8 @@ for ts in "${ts_files[@]}"; do
     count=$(grep -c "type=\"$kind\"" "$copy" || true)
     if ((count > 0)); then
       echo "$ts: $count $kind text(s):"
-      grep -B12 "type=\"$kind\"" "$copy" | grep '<source>' | sed 's/^ */  /' | head -20
+      awk -v kind="type=\"$kind\"" '/<source>/ { source = $0 } index($0, kind) { print source }' \
+        "$copy" | sed 's/^ */  /' | head -20
       bad=1
     fi
   done

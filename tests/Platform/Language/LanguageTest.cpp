@@ -1,0 +1,62 @@
+// The catalogues as the programs load them: chosen by the locale's variables, the program's own
+// from the embedded resource and Qt's from Qt's translations folder.
+#include "Platform/Language/Language.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <string>
+
+#include "Platform/Os/Translate.h"
+
+namespace {
+
+class LanguageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        os::UnloadLanguage();
+        setenv("LANG", "C", 1);
+    }
+};
+
+TEST_F(LanguageTest, GermanLocaleLoadsTheGermanCatalogue) {
+    setenv("LANG", "de_DE.UTF-8", 1);
+    ASSERT_TRUE(os::LoadLanguage());
+    EXPECT_EQ(os::Tr("Strip", "Update"), "Aktualisieren");
+    EXPECT_EQ(os::Tr("MainWindow", "   Exit"), "   Beenden");
+    EXPECT_EQ(os::Tr("q5cli", "waiting up to %n s for the device", "", 30),
+              "warte bis zu 30 s auf das Gerät");
+    // A text the catalogue does not have stays as it is.
+    EXPECT_EQ(os::Tr("Strip", "no such text"), "no such text");
+
+    os::UnloadLanguage();
+    EXPECT_EQ(os::Tr("Strip", "Update"), "Update");
+}
+
+TEST_F(LanguageTest, EnglishAndUnknownLocalesKeepTheSources) {
+    for (const char* lang : {"C", "C.UTF-8", "en_US.UTF-8", "xx_YY.UTF-8"}) {
+        setenv("LANG", lang, 1);
+        EXPECT_FALSE(os::LoadLanguage()) << lang;
+        EXPECT_EQ(os::Tr("Strip", "Update"), "Update") << lang;
+    }
+}
+
+TEST_F(LanguageTest, AQtApplicationMadeLaterSpeaksGermanToo) {
+    setenv("LANG", "de_DE.UTF-8", 1);
+    ASSERT_TRUE(os::LoadLanguage());
+    int argc = 1;
+    char name[] = "language_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    // Qt's own buttons (qtbase_de.qm) and ours through Qt's translate.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Abbrechen");
+    EXPECT_EQ(QCoreApplication::translate("Strip", "Backup").toStdString(), "Sichern");
+}
+
+}  // namespace
