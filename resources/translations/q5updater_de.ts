@@ -1,5 +1,4 @@
-<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE TS>
+<?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
     <name>AboutBox</name>
@@ -52,7 +51,7 @@
     <message>
         <source>Q5® updater version %1
 For troubleshooting assistance please refer to the
-Q5® updater user&apos;s guide included with the
+Q5® updater user's guide included with the
 download of your software.
 
 For more information please visit
@@ -95,7 +94,7 @@ Weitere Informationen finden Sie unter
 <context>
     <name>Messages</name>
     <message>
-        <source>Backed up %1: %2 as &apos;%3&apos;</source>
+        <source>Backed up %1: %2 as '%3'</source>
         <translation>%1: %2 gesichert als „%3“</translation>
     </message>
     <message>
@@ -147,7 +146,7 @@ Weitere Informationen finden Sie unter
         <translation>Fehler bei der Aktualisierung</translation>
     </message>
     <message>
-        <source>The command line file &apos;%1&apos; is not compatible.</source>
+        <source>The command line file '%1' is not compatible.</source>
         <translation>Die in der Befehlszeile angegebene Datei „%1“ ist nicht kompatibel.</translation>
     </message>
     <message>
@@ -175,7 +174,7 @@ Weitere Informationen finden Sie unter
         <translation>Der Laufzeitordner enthält die Sperre, mit der pro Sitzung nur ein Q5 Updater läuft, und er muss Ihnen gehören. Entfernen Sie, was an seiner Stelle steht (eine Verknüpfung, eine Datei oder einen Ordner, den ein früherer Start als anderer Benutzer hinterlassen hat, mit sudo rm -r und seinem Namen), oder setzen Sie XDG_RUNTIME_DIR auf einen eigenen Ordner und starten Sie Q5 Updater dann erneut.</translation>
     </message>
     <message>
-        <source>Q5 Updater finds the Q5 through udev, the system&apos;s device database. Check that the udev daemon runs and that /run/udev can be read, then start Q5 Updater again.</source>
+        <source>Q5 Updater finds the Q5 through udev, the system's device database. Check that the udev daemon runs and that /run/udev can be read, then start Q5 Updater again.</source>
         <translation>Q5 Updater findet den Q5 über udev, die Gerätedatenbank des Systems. Prüfen Sie, ob der udev-Dienst läuft und /run/udev lesbar ist, und starten Sie Q5 Updater dann erneut.</translation>
     </message>
     <message>
@@ -215,9 +214,9 @@ Q5. The Q5 Updater package installs it as /usr/lib/udev/rules.d/70-q5updater.rul
 after a build from the sources, install it from their packaging folder:
   sudo cp packaging/70-q5updater.rules /etc/udev/rules.d/
   sudo udevadm control --reload-rules
-Then unplug the Q5, plug it in again and try again. &quot;getfacl /dev/hidraw*&quot;
-shows whether the Q5&apos;s node now lists your user. For a remote (ssh) session, see
-&quot;Using the Q5 without root&quot; in the README.</source>
+Then unplug the Q5, plug it in again and try again. "getfacl /dev/hidraw*"
+shows whether the Q5's node now lists your user. For a remote (ssh) session, see
+"Using the Q5 without root" in the README.</source>
         <translation>Der Q5 ist angeschlossen, aber dieser Benutzer darf ihn nicht öffnen (Zugriff auf
 seinen /dev/hidraw-Knoten verweigert).
 
@@ -251,7 +250,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>JSON-Zeilen auf der Standardausgabe (docs/json.md)</translation>
     </message>
     <message>
-        <source>the region to write or compare (default: the one region of the file&apos;s type, or else the one that takes any type)</source>
+        <source>the region to write or compare (default: the one region of the file's type, or else the one that takes any type)</source>
         <translation>der zu schreibende oder zu vergleichende Bereich (Vorgabe: der eine Bereich mit dem Dateityp der Datei, sonst der, der jeden Typ annimmt)</translation>
     </message>
     <message>
@@ -275,19 +274,19 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>dieser Text</translation>
     </message>
     <message>
-        <source>the program&apos;s version</source>
+        <source>the program's version</source>
         <translation>die Version des Programms</translation>
     </message>
     <message>
-        <source>unknown option &apos;%1&apos;</source>
+        <source>unknown option '%1'</source>
         <translation>unbekannte Option „%1“</translation>
     </message>
     <message>
-        <source>option &apos;%1&apos; needs a value (%2)</source>
+        <source>option '%1' needs a value (%2)</source>
         <translation>Option „%1“ braucht einen Wert (%2)</translation>
     </message>
     <message>
-        <source>option &apos;%1&apos; takes no value</source>
+        <source>option '%1' takes no value</source>
         <translation>Option „%1“ nimmt keinen Wert an</translation>
     </message>
 </context>
@@ -322,7 +321,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>die Datei enthält keine Daten</translation>
     </message>
     <message>
-        <source>the file&apos;s data is not a whole number of 4-byte words</source>
+        <source>the file's data is not a whole number of 4-byte words</source>
         <translation>die Daten der Datei sind keine ganze Zahl von 4-Byte-Wörtern</translation>
     </message>
     <message>
@@ -334,7 +333,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>die Datei ist kürzer, als ihr Kopf angibt</translation>
     </message>
     <message>
-        <source>the file&apos;s CRC does not match its content</source>
+        <source>the file's CRC does not match its content</source>
         <translation>die CRC der Datei passt nicht zu ihrem Inhalt</translation>
     </message>
     <message>
@@ -357,7 +356,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>nimmt Dateityp %1, die Datei ist %2</translation>
     </message>
     <message>
-        <source>the file&apos;s length is shorter than its header</source>
+        <source>the file's length is shorter than its header</source>
         <translation>die Länge der Datei ist kürzer als ihr Kopf</translation>
     </message>
     <message>
@@ -373,7 +372,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
     </message>
     <message>
         <source>Update</source>
-        <translation>Aktualisieren</translation>
+        <translation>Updaten</translation>
     </message>
     <message>
         <source>Backup</source>
@@ -381,7 +380,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
     </message>
     <message>
         <source>Restore</source>
-        <translation>Wiederherstellen</translation>
+        <translation>Einspielen</translation>
     </message>
     <message>
         <source>Update Settings from</source>
@@ -389,7 +388,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
     </message>
     <message>
         <source>Restore Settings from</source>
-        <translation>Einstellungen wiederherstellen aus</translation>
+        <translation>Einstellungen einspielen aus</translation>
     </message>
     <message>
         <source>Backup Settings to</source>
@@ -433,7 +432,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>einen Bereich mit einer Einstellungsdatei vergleichen, ohne etwas zu schreiben</translation>
     </message>
     <message>
-        <source>--wait takes a whole number of seconds from 0 to 3600, not &apos;%1&apos;</source>
+        <source>--wait takes a whole number of seconds from 0 to 3600, not '%1'</source>
         <translation>--wait nimmt eine ganze Zahl von Sekunden von 0 bis 3600, nicht „%1“</translation>
     </message>
     <message>
@@ -441,7 +440,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>kein Befehl angegeben</translation>
     </message>
     <message>
-        <source>unknown command &apos;%1&apos;</source>
+        <source>unknown command '%1'</source>
         <translation>unbekannter Befehl „%1“</translation>
     </message>
     <message>
@@ -449,7 +448,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>--%1 gilt nicht für %2</translation>
     </message>
     <message>
-        <source>unexpected argument &apos;%1&apos;</source>
+        <source>unexpected argument '%1'</source>
         <translation>unerwartetes Argument „%1“</translation>
     </message>
     <message>
@@ -480,7 +479,7 @@ Befehle:
     </message>
     <message>
         <source>REGION and NAME: a region name, or DEVICE:REGION when two devices have it.
-options (anywhere on the line; -- ends them, so a FILE may begin with &apos;-&apos;):
+options (anywhere on the line; -- ends them, so a FILE may begin with '-'):
 </source>
         <translation>REGION und NAME: ein Bereichsname oder DEVICE:REGION, wenn zwei Geräte ihn haben.
 Optionen (überall in der Zeile; -- beendet sie, damit eine FILE mit „-“ beginnen kann):
@@ -489,7 +488,7 @@ Optionen (überall in der Zeile; -- beendet sie, damit eine FILE mit „-“ beg
     <message>
         <source>Ctrl-C or SIGTERM stops a transfer at its next step and says what state the device is
 in; a closed terminal (SIGHUP) or output pipe does not stop it.
-exit status: 0 success (verify: the region holds the file&apos;s data), 1 failure (verify: the
+exit status: 0 success (verify: the region holds the file's data), 1 failure (verify: the
 region differs, at the offset shown; or the output could not be written), 2 usage error.
 </source>
         <translation>Strg-C oder SIGTERM hält eine Übertragung beim nächsten Schritt an und meldet, in welchem
@@ -557,7 +556,7 @@ werden), 2 Aufruffehler.
         <translation>ein anderes Programm (das Fenster von Q5 Updater oder ein q5cli) verwendet das Gerät</translation>
     </message>
     <message>
-        <source>the system&apos;s device database (udev) cannot be read</source>
+        <source>the system's device database (udev) cannot be read</source>
         <translation>die Gerätedatenbank des Systems (udev) kann nicht gelesen werden</translation>
     </message>
     <message>
@@ -565,7 +564,7 @@ werden), 2 Aufruffehler.
         <translation>das Gerät antwortet nicht (es startet vielleicht gerade neu); versuchen Sie es erneut</translation>
     </message>
     <message>
-        <source>the device&apos;s regions could not be read</source>
+        <source>the device's regions could not be read</source>
         <translation>die Bereiche des Geräts konnten nicht gelesen werden</translation>
     </message>
     <message>
@@ -578,19 +577,19 @@ werden), 2 Aufruffehler.
         <translation>j</translation>
     </message>
     <message>
-        <source>no region &apos;%1&apos; (q5cli list shows the regions)</source>
+        <source>no region '%1' (q5cli list shows the regions)</source>
         <translation>kein Bereich „%1“ (q5cli list zeigt die Bereiche)</translation>
     </message>
     <message>
-        <source>region &apos;%1&apos; is on more than one device; name it as DEVICE:REGION</source>
+        <source>region '%1' is on more than one device; name it as DEVICE:REGION</source>
         <translation>Bereich „%1“ gibt es auf mehr als einem Gerät; geben Sie ihn als DEVICE:REGION an</translation>
     </message>
     <message>
-        <source>region &apos;%1&apos; offers no backup</source>
+        <source>region '%1' offers no backup</source>
         <translation>Bereich „%1“ bietet keine Sicherung an</translation>
     </message>
     <message>
-        <source>interrupted: &apos;%1&apos; was not written, and the device is as it was (a backup only reads it)</source>
+        <source>interrupted: '%1' was not written, and the device is as it was (a backup only reads it)</source>
         <translation>unterbrochen: „%1“ wurde nicht geschrieben, und das Gerät ist unverändert (eine Sicherung liest es nur)</translation>
     </message>
     <message>
@@ -658,11 +657,11 @@ werden), 2 Aufruffehler.
         <translation>Der Bereich %1 meldet jetzt Version %2.</translation>
     </message>
     <message>
-        <source> The file&apos;s version is %1.</source>
+        <source> The file's version is %1.</source>
         <translation> Die Version der Datei ist %1.</translation>
     </message>
     <message>
-        <source>Writing &apos;%1&apos; into %2 %3 (%4)</source>
+        <source>Writing '%1' into %2 %3 (%4)</source>
         <translation>Schreibe „%1“ in %2 %3 (%4)</translation>
     </message>
     <message>
@@ -702,29 +701,20 @@ werden), 2 Aufruffehler.
         <translation>Prüfung</translation>
     </message>
     <message>
-        <source>The region %1 differs from &apos;%2&apos;.</source>
+        <source>The region %1 differs from '%2'.</source>
         <translation>Der Bereich %1 weicht von „%2“ ab.</translation>
     </message>
     <message numerus="yes">
         <source>waiting up to %n s for the device</source>
-        <translation>
-            <numerusform>warte bis zu %n s auf das Gerät</numerusform>
-            <numerusform>warte bis zu %n s auf das Gerät</numerusform>
-        </translation>
+        <translation><numerusform>warte bis zu %n s auf das Gerät</numerusform><numerusform>warte bis zu %n s auf das Gerät</numerusform></translation>
     </message>
     <message numerus="yes">
         <source>the device has not come back from its reset within %n s; check its power and connection</source>
-        <translation>
-            <numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform>
-            <numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform>
-        </translation>
+        <translation><numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform><numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform></translation>
     </message>
     <message numerus="yes">
-        <source>The region %1 holds the data of &apos;%2&apos; (%n bytes).</source>
-        <translation>
-            <numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform>
-            <numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform>
-        </translation>
+        <source>The region %1 holds the data of '%2' (%n bytes).</source>
+        <translation><numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform><numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform></translation>
     </message>
 </context>
 <context>

@@ -23,7 +23,7 @@ from atspi_walk import Failed, children, describe, find, named, press, wait_for 
 import pyatspi  # noqa: E402
 
 ENGLISH = {"Exit", "Help", "Update", "Restore", "Backup", "Close", "Retry", "Cancel", "OK"}
-STRIP_FIRST = ("Aktualisieren", "Wiederherstellen")
+STRIP_FIRST = ("Updaten", "Einspielen")
 
 
 def german_environment():

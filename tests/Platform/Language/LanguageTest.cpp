@@ -28,7 +28,7 @@ class LanguageTest : public ::testing::Test {
 TEST_F(LanguageTest, GermanLocaleLoadsTheGermanCatalogue) {
     setenv("LANG", "de_DE.UTF-8", 1);
     ASSERT_TRUE(os::LoadLanguage());
-    EXPECT_EQ(os::Tr("Strip", "Update"), "Aktualisieren");
+    EXPECT_EQ(os::Tr("Strip", "Update"), "Updaten");
     EXPECT_EQ(os::Tr("MainWindow", "   Exit"), "   Beenden");
     EXPECT_EQ(os::Tr("q5cli", "waiting up to %n s for the device", "", 30),
               "warte bis zu 30 s auf das Gerät");
