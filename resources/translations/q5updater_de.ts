@@ -39,6 +39,57 @@
     </message>
 </context>
 <context>
+    <name>BackupFile</name>
+    <message>
+        <source>%1 is a folder, not a settings file; choose a file name</source>
+        <translation>%1 ist ein Ordner, keine Einstellungsdatei; wählen Sie einen Dateinamen</translation>
+    </message>
+    <message>
+        <source>%1 is a FIFO (named pipe), not a settings file; choose a file name</source>
+        <translation>%1 ist ein FIFO (benannte Pipe), keine Einstellungsdatei; wählen Sie einen Dateinamen</translation>
+    </message>
+    <message>
+        <source>%1 is a socket, not a settings file; choose a file name</source>
+        <translation>%1 ist ein Socket, keine Einstellungsdatei; wählen Sie einen Dateinamen</translation>
+    </message>
+    <message>
+        <source>%1 is a device node, not a settings file; choose a file name</source>
+        <translation>%1 ist ein Geräteknoten, keine Einstellungsdatei; wählen Sie einen Dateinamen</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file, not a settings file; choose a file name</source>
+        <translation>%1 ist keine reguläre Datei und keine Einstellungsdatei; wählen Sie einen Dateinamen</translation>
+    </message>
+    <message>
+        <source>%1 names a folder, not a file</source>
+        <translation>%1 bezeichnet einen Ordner, keine Datei</translation>
+    </message>
+    <message>
+        <source>cannot examine %1: %2</source>
+        <translation>%1 kann nicht untersucht werden: %2</translation>
+    </message>
+    <message>
+        <source>there is no folder %1</source>
+        <translation>es gibt keinen Ordner %1</translation>
+    </message>
+    <message>
+        <source>cannot create a file in the folder %1: %2</source>
+        <translation>im Ordner %1 kann keine Datei angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot follow the symbolic link %1</source>
+        <translation>der symbolischen Verknüpfung %1 kann nicht gefolgt werden</translation>
+    </message>
+    <message>
+        <source>%1 (where %2 leads)</source>
+        <translation>%1 (wohin %2 führt)</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>HelpDialog</name>
     <message>
         <source>Help</source>

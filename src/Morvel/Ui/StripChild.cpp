@@ -280,7 +280,7 @@ void CStripChild::OnBackupButton() {
             break;
         }
         Trace("CStripChild::OnBackupButton: %s\n", target.reason.c_str());
-        if (MessageBox(BackupRefusedText(target.reason).c_str(),
+        if (MessageBox(BackupRefusedText(target.shownReason).c_str(),
                        os::Tr("Messages", BACKUP_FAILED_CAPTION).c_str(),
                        MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
             return;

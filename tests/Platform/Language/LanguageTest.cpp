@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Morvel/Engine/BackupFile.h"
 #include "Platform/Os/Translate.h"
 
 namespace {
@@ -37,6 +38,15 @@ TEST_F(LanguageTest, GermanLocaleLoadsTheGermanCatalogue) {
 
     os::UnloadLanguage();
     EXPECT_EQ(os::Tr("Strip", "Update"), "Update");
+}
+
+// A backup target refused: the box says why in German, the trace keeps the English line.
+TEST_F(LanguageTest, RefusedBackupTargetInBothLanguages) {
+    setenv("LANG", "de_DE.UTF-8", 1);
+    ASSERT_TRUE(os::LoadLanguage());
+    const BackupTarget target = CheckBackupTarget("/no-such-folder-q5/x.kst");
+    EXPECT_EQ(target.reason, "there is no folder '/no-such-folder-q5'");
+    EXPECT_EQ(target.shownReason, "es gibt keinen Ordner '/no-such-folder-q5'");
 }
 
 TEST_F(LanguageTest, EnglishAndUnknownLocalesKeepTheSources) {
