@@ -117,6 +117,45 @@ Weitere Informationen finden Sie unter
     </message>
 </context>
 <context>
+    <name>InstanceLock</name>
+    <message>
+        <source>no runtime folder: neither XDG_RUNTIME_DIR nor a home folder is set</source>
+        <translation>kein Laufzeitordner: weder XDG_RUNTIME_DIR noch ein Home-Ordner ist gesetzt</translation>
+    </message>
+    <message>
+        <source>cannot create %1: %2</source>
+        <translation>%1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot create the runtime folder %1: %2</source>
+        <translation>der Laufzeitordner %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot examine the runtime folder %1: %2</source>
+        <translation>der Laufzeitordner %1 kann nicht untersucht werden: %2</translation>
+    </message>
+    <message>
+        <source>the runtime folder %1 is not a folder</source>
+        <translation>der Laufzeitordner %1 ist kein Ordner</translation>
+    </message>
+    <message>
+        <source>the runtime folder %1 belongs to another user</source>
+        <translation>der Laufzeitordner %1 gehört einem anderen Benutzer</translation>
+    </message>
+    <message>
+        <source>cannot make the runtime folder %1 private: %2</source>
+        <translation>der Laufzeitordner %1 kann nicht privat gemacht werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot open the lock file %1: %2</source>
+        <translation>die Sperrdatei %1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot lock %1: %2</source>
+        <translation>%1 kann nicht gesperrt werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Q5 Updater</source>
@@ -284,6 +323,10 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
     <message>
         <source>Q5 cannot be opened</source>
         <translation>Q5 kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>the system's device database (udev) cannot be read</source>
+        <translation>die Gerätedatenbank des Systems (udev) kann nicht gelesen werden</translation>
     </message>
 </context>
 <context>
@@ -605,10 +648,6 @@ werden), 2 Aufruffehler.
     <message>
         <source>another program (the Q5 Updater window or a q5cli) is using the device</source>
         <translation>ein anderes Programm (das Fenster von Q5 Updater oder ein q5cli) verwendet das Gerät</translation>
-    </message>
-    <message>
-        <source>the system's device database (udev) cannot be read</source>
-        <translation>die Gerätedatenbank des Systems (udev) kann nicht gelesen werden</translation>
     </message>
     <message>
         <source>the device does not answer (it may be resetting); try again</source>

@@ -78,7 +78,7 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         real = std::make_unique<hid::linux::LinuxBackend>();
         if (!real->IsValid()) {
             return Fail(output, "device-database",
-                        os::Tr("q5cli", "the system's device database (udev) cannot be read"));
+                        os::Tr("Messages", "the system's device database (udev) cannot be read"));
         }
         backend = real.get();
     }

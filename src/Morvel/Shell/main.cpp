@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         }
         real = std::make_unique<hid::linux::LinuxBackend>();
         if (!real->IsValid()) {
-            error = "the system's device database (udev) cannot be read";
+            error = os::Tr("Messages", "the system's device database (udev) cannot be read");
             return nullptr;
         }
         return recorded(real.get());
