@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <clocale>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ void InstallInApplication() {
     if (QCoreApplication::instance() == nullptr) {
         return;
     }
+    // Qt sets the C library's locale from the environment as it starts. Numbers and system error
+    // texts stay as in C: trace lines are the same in every language, and q5cli, which has no Qt
+    // application, says them the same way.
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_MESSAGES, "C");
     for (const auto* translator : {g_qt.get(), g_program.get()}) {
         if (translator != nullptr) {
             QCoreApplication::installTranslator(const_cast<QTranslator*>(translator));

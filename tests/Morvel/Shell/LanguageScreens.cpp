@@ -7,7 +7,6 @@
 // QT_SCALE_FACTOR choose the language and the scale).
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -37,6 +36,7 @@
 #include "Platform/Window/Timers.h"
 #include "Platform/Window/WndHost.h"
 #include "PrivateFolders.h"
+#include "ScreenSupport.h"
 #include "Simulator/ProductDescription.h"
 #include "Simulator/SimulatedProduct.h"
 
@@ -48,12 +48,6 @@ std::string g_out;  // OUTDIR/LANG-SCALEx-
 void Problem(const std::string& screen, const std::string& what) {
     g_problems.push_back(screen + ": " + what);
     std::fprintf(stderr, "language_screens: %s: %s\n", screen.c_str(), what.c_str());
-}
-
-void Settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // The text as the control draws it, measured in its own font: whether it fits `width` (and, when
@@ -163,25 +157,10 @@ void WhileShown(CWnd* wnd, Look look) {
         }
         poll->stop();
         poll->deleteLater();
-        Settle(300);
+        shelltest::Settle(300);
         look();
     });
     poll->start(50);
-}
-
-bool WriteSettingsFile(const std::string& path, const CNVMemMap& map) {
-    CNVMemMap newer = map;
-    newer.version = "9.00";
-    std::vector<uint32_t> image(12 + map.maxSize / 4);
-    auto* bytes = reinterpret_cast<uint8_t*>(image.data());
-    PutSettingsHeaderHostOrder(bytes, newer, map.maxSize);
-    SealSettingsImage(bytes, image.size() * 4);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes, 1, image.size() * 4, file) == image.size() * 4;
-    return std::fclose(file) == 0 && ok;
 }
 
 }  // namespace
@@ -226,7 +205,7 @@ int main(int argc, char** argv) {
         dlg.ShowWindow(SW_SHOW);
         bus.Pump();
         dlg.OnTimer(POLL_TIMER_ID);
-        Settle(400);
+        shelltest::Settle(400);
 
         CheckControls("main", &dlg);
         Expect("main", Text(&dlg, IDC_EXIT_BUTTON), german ? "Beenden" : "Exit");
@@ -266,20 +245,14 @@ int main(int argc, char** argv) {
 
         // The action dialog half way through an update, with the remaining time shown.
         const std::string path = folder + "/Settings.kst";
-        if (settings == nullptr || !WriteSettingsFile(path, *settings->m_pMap)) {
+        if (settings == nullptr || !shelltest::WriteNewerSettingsFile(path, *settings->m_pMap)) {
             Problem("action", "no Settings strip to update");
         } else {
             win::ScriptedPrompts prompts;  // the outcome box gets its OK
             QTimer driver;
             bool looked = false;
             QObject::connect(&driver, &QTimer::timeout, [&] {
-                CActionDialog* action = nullptr;
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    auto* host = dynamic_cast<win::WndHost*>(widget);
-                    if (host != nullptr && host->isVisible() && action == nullptr) {
-                        action = dynamic_cast<CActionDialog*>(host->m_pWnd);
-                    }
-                }
+                CActionDialog* action = shelltest::FindActionDialog();
                 if (action == nullptr) {
                     return;
                 }
@@ -293,7 +266,7 @@ int main(int argc, char** argv) {
                         timers.Fire(action, ACTION_STEP_TIMER);
                     }
                     looked = true;
-                    Settle(300);
+                    shelltest::Settle(300);
                     CheckControls("action", action);
                     Expect("action", Text(action, IDC_ACTION_REMAINING),
                            german ? "Verbleibend: " : "Remaining: ");

@@ -78,22 +78,7 @@ def run(updater, tree_path):
     walk.announce_screen_reader()
     process = subprocess.Popen([updater, "--simulate"], env=german_environment())
     try:
-        app_name = os.path.basename(updater)
-
-        def main_window():
-            for app in children(pyatspi.Registry.getDesktop(0)):
-                if app.name != app_name:
-                    continue
-                for window in named(app, pyatspi.ROLE_DIALOG, "Q5 Updater"):
-                    if any(c.getRole() == pyatspi.ROLE_PANEL for c in children(window)):
-                        return app, window
-            return None
-
-        app, main = wait_for("main window with strips", main_window)
-        tree = describe(app)
-        with open(tree_path, "w") as out:
-            out.write("\n".join(tree) + "\n")
-        print("\n".join(tree))
+        app, main = walk.wait_for_main_window(updater, tree_path)
         panels = check_main_window(main)
 
         press(named(main, pyatspi.ROLE_PUSH_BUTTON, "Hilfe")[0])

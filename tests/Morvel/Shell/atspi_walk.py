@@ -278,6 +278,28 @@ def start_window_manager():
     return wm
 
 
+def wait_for_main_window(updater, tree_path):
+    """The updater's application and its main window once the strips show; the application's
+    tree is written to `tree_path` and printed."""
+    app_name = os.path.basename(updater)
+
+    def main_window():
+        for app in children(pyatspi.Registry.getDesktop(0)):
+            if app.name != app_name:
+                continue
+            for window in named(app, pyatspi.ROLE_DIALOG, "Q5 Updater"):
+                if any(c.getRole() == pyatspi.ROLE_PANEL for c in children(window)):
+                    return app, window
+        return None
+
+    app, main = wait_for("main window with strips", main_window)
+    tree = describe(app)
+    with open(tree_path, "w") as out:
+        out.write("\n".join(tree) + "\n")
+    print("\n".join(tree))
+    return app, main
+
+
 def run(updater, tree_path):
     announce_screen_reader()
     listener = Listener()
@@ -285,22 +307,7 @@ def run(updater, tree_path):
     env.pop("QT_QPA_PLATFORM", None)
     process = subprocess.Popen([updater, "--simulate"], env=env)
     try:
-        app_name = os.path.basename(updater)
-
-        def main_window():
-            for app in children(pyatspi.Registry.getDesktop(0)):
-                if app.name != app_name:
-                    continue
-                for window in named(app, pyatspi.ROLE_DIALOG, "Q5 Updater"):
-                    if any(c.getRole() == pyatspi.ROLE_PANEL for c in children(window)):
-                        return app, window
-            return None
-
-        app, main = wait_for("main window with strips", main_window)
-        tree = describe(app)
-        with open(tree_path, "w") as out:
-            out.write("\n".join(tree) + "\n")
-        print("\n".join(tree))
+        app, main = wait_for_main_window(updater, tree_path)
         panels = check_main_window(main)
 
         # A real Tab key press takes the focus from Exit to Help.

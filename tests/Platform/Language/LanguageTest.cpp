@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Morvel/Engine/BackupFile.h"
@@ -67,6 +70,12 @@ TEST_F(LanguageTest, AQtApplicationMadeLaterSpeaksGermanToo) {
     // Qt's own buttons (qtbase_de.qm) and ours through Qt's translate.
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Abbrechen");
     EXPECT_EQ(QCoreApplication::translate("Strip", "Backup").toStdString(), "Sichern");
+    // Qt set the C library's locale from LANG; numbers and system errors stay as in C, so that
+    // trace lines do not change with the language.
+    char number[16];
+    std::snprintf(number, sizeof number, "%.3f", 1.5);
+    EXPECT_STREQ(number, "1.500");
+    EXPECT_STREQ(std::strerror(ENOENT), "No such file or directory");
 }
 
 }  // namespace
