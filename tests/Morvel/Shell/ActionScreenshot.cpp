@@ -82,20 +82,11 @@ int main(int argc, char** argv) {
         app.SetCommandLine({argv[0]}, folder);
         app.CopyArguments();
         CMorvelDlg dlg;
-        if (!dlg.Create(IDD_MORVEL_DIALOG)) {
+        if (!shelltest::ShowMainWindow(dlg, bus)) {
             std::fprintf(stderr, "action_screenshot: the main window cannot be created\n");
             return 1;
         }
-        win::SetMainWnd(&dlg);
-        dlg.ShowWindow(SW_SHOW);
-        bus.Pump();
-        dlg.OnTimer(POLL_TIMER_ID);
-        CStripChild* strip = nullptr;
-        for (int i = 0; i < dlg.GetStripCount(); ++i) {
-            if (dlg.GetStrip(i)->m_pMap->name == "Settings") {
-                strip = dlg.GetStrip(i);
-            }
-        }
+        CStripChild* strip = shelltest::FindStrip(dlg, "Settings");
         const std::string path = folder + "/Settings.kst";
         if (strip == nullptr || !shelltest::WriteNewerSettingsFile(path, *strip->m_pMap)) {
             std::fprintf(stderr, "action_screenshot: no Settings strip\n");

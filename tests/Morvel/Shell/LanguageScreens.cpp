@@ -197,14 +197,10 @@ int main(int argc, char** argv) {
         app.SetCommandLine({argv[0]}, folder);
         app.CopyArguments();
         CMorvelDlg dlg;
-        if (!dlg.Create(IDD_MORVEL_DIALOG)) {
+        if (!shelltest::ShowMainWindow(dlg, bus)) {
             std::fprintf(stderr, "language_screens: the main window cannot be created\n");
             return 1;
         }
-        win::SetMainWnd(&dlg);
-        dlg.ShowWindow(SW_SHOW);
-        bus.Pump();
-        dlg.OnTimer(POLL_TIMER_ID);
         shelltest::Settle(400);
 
         CheckControls("main", &dlg);

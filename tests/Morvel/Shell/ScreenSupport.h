@@ -14,7 +14,10 @@
 
 #include "Morvel/Engine/SettingsFile.h"
 #include "Morvel/Protocol/NVMemMap.h"
+#include "Morvel/Shell/MorvelDlg.h"
 #include "Morvel/Ui/ActionDialog.h"
+#include "Morvel/Ui/StripChild.h"
+#include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Window/WndHost.h"
 
 namespace shelltest {
@@ -34,6 +37,29 @@ inline CActionDialog* FindActionDialog() {
             if (auto* dlg = dynamic_cast<CActionDialog*>(host->m_pWnd)) {
                 return dlg;
             }
+        }
+    }
+    return nullptr;
+}
+
+// Creates and shows the main window and lets it read the product behind `bus` into its strips;
+// false when the window cannot be created.
+inline bool ShowMainWindow(CMorvelDlg& dlg, hid::SimulatedBackend& bus) {
+    if (!dlg.Create(IDD_MORVEL_DIALOG)) {
+        return false;
+    }
+    win::SetMainWnd(&dlg);
+    dlg.ShowWindow(SW_SHOW);
+    bus.Pump();
+    dlg.OnTimer(POLL_TIMER_ID);
+    return true;
+}
+
+// The strip of the region `name`, or null.
+inline CStripChild* FindStrip(const CMorvelDlg& dlg, const std::string& name) {
+    for (int i = 0; i < dlg.GetStripCount(); ++i) {
+        if (dlg.GetStrip(i)->m_pMap->name == name) {
+            return dlg.GetStrip(i);
         }
     }
     return nullptr;

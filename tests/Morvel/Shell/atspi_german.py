@@ -11,10 +11,8 @@ the accessibility packages, openbox or xdotool are missing.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_walk as walk  # noqa: E402  (exits 77 itself when pyatspi is missing)
@@ -122,25 +120,14 @@ def main():
     if len(sys.argv) != 3:
         print("usage: atspi_german.py Q5UPDATER TREE.txt", file=sys.stderr)
         return 2
-    folder = tempfile.mkdtemp(prefix="q5atspi-de-")
-    try:
-        os.chmod(folder, 0o700)
-        os.environ["XDG_RUNTIME_DIR"] = folder
-        os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
-        wm = walk.start_window_manager()
-        try:
-            updater = os.path.abspath(sys.argv[1])
-            run(updater, sys.argv[2])
-            hear_german_box(updater, folder)
-            return 0
-        finally:
-            wm.terminate()
-            wm.wait()
-    except (Failed, walk.GLib.Error) as error:
-        print("atspi_german: %s" % error, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    updater = os.path.abspath(sys.argv[1])
+
+    def body(folder):
+        run(updater, sys.argv[2])
+        hear_german_box(updater, folder)
+        return 0
+
+    return walk.in_session("atspi_german", body)
 
 
 if __name__ == "__main__":

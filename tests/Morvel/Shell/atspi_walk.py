@@ -353,10 +353,9 @@ def run(updater, tree_path):
             process.wait()
 
 
-def main():
-    if len(sys.argv) != 3:
-        print("usage: atspi_walk.py Q5UPDATER TREE.txt", file=sys.stderr)
-        return 2
+def in_session(name, body):
+    """Runs body(folder) under openbox with a private runtime and data folder `folder`; its
+    status, or 1 with the reason when a check fails."""
     folder = tempfile.mkdtemp(prefix="q5atspi-")
     try:
         os.chmod(folder, 0o700)
@@ -364,19 +363,30 @@ def main():
         os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
         wm = start_window_manager()
         try:
-            status = run(os.path.abspath(sys.argv[1]), sys.argv[2])
-            hear_start_boxes(os.path.abspath(sys.argv[1]), folder)
-            print("atspi_walk: the boxes of a product that cannot be opened and of a start that "
-                  "cannot start are read")
-            return status
+            return body(folder)
         finally:
             wm.terminate()
             wm.wait()
     except (Failed, GLib.Error) as error:
-        print("atspi_walk: %s" % error, file=sys.stderr)
+        print("%s: %s" % (name, error), file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("usage: atspi_walk.py Q5UPDATER TREE.txt", file=sys.stderr)
+        return 2
+
+    def body(folder):
+        status = run(os.path.abspath(sys.argv[1]), sys.argv[2])
+        hear_start_boxes(os.path.abspath(sys.argv[1]), folder)
+        print("atspi_walk: the boxes of a product that cannot be opened and of a start that "
+              "cannot start are read")
+        return status
+
+    return in_session("atspi_walk", body)
 
 
 if __name__ == "__main__":
