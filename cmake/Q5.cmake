@@ -12,6 +12,7 @@ if(Q5_SANITIZE)
   target_link_options(q5_settings INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(q5_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+include(Reproducible)
 
 # q5_library(NAME <target> SOURCES <files...> [DEPS <targets...>] [PUBLIC_DEPS <targets...>])
 function(q5_library)

@@ -19,9 +19,10 @@ packages=(
   bash-completion zsh
   dbus at-spi2-core python3-pyatspi weston qt6-wayland
 )
-# The package stage (scripts/package-test.sh) checks and installs the Debian package.
+# The package stage (scripts/package-test.sh) builds, checks and installs the Debian package
+# and the RPM.
 if [[ "${Q5_WITH_PACKAGE:-0}" == 1 ]]; then
-  packages+=(lintian man-db libglib2.0-bin)
+  packages+=(lintian man-db libglib2.0-bin rpm rpmlint busybox-static)
 fi
 if [[ "${Q5_WITH_QEMU:-0}" == 1 ]]; then
   packages+=(qemu-system-x86 busybox-static cpio kmod)
