@@ -337,7 +337,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
     </message>
     <message>
         <source>record the session with the device into FILE, for a problem report (also Q5_RECORD)</source>
-        <translation>die Sitzung mit dem Gerät in DATEI FILE aufzeichnen, für einen Fehlerbericht (auch Q5_RECORD)</translation>
+        <translation>die Sitzung mit dem Gerät in FILE aufzeichnen, für einen Fehlerbericht (auch Q5_RECORD)</translation>
     </message>
     <message>
         <source>JSON lines on standard output (docs/json.md)</source>
