@@ -13,9 +13,16 @@ else()
   find_package(Git QUIET)
   set(q5_git_result 1)
   if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
-                    OUTPUT_VARIABLE q5_git_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE q5_git_result ERROR_QUIET)
+    # Only this project's own history: a source tarball unpacked inside another repository (a
+    # distribution's packaging) takes the changelog's date, not that repository's last commit.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+                    OUTPUT_VARIABLE q5_git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" q5_source_real)
+    if(q5_git_top STREQUAL q5_source_real)
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                      OUTPUT_VARIABLE q5_git_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                      RESULT_VARIABLE q5_git_result ERROR_QUIET)
+    endif()
   endif()
   if(q5_git_result EQUAL 0 AND q5_git_epoch MATCHES "^[0-9]+$")
     set(Q5_SOURCE_DATE_EPOCH ${q5_git_epoch})
