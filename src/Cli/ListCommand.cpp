@@ -4,6 +4,7 @@
 
 #include "Cli/CliContext.h"
 #include "Cli/TerminalText.h"
+#include "Platform/Os/Translate.h"
 
 namespace {
 
@@ -48,6 +49,15 @@ std::string Format(const char* format, Args... args) {
     return text;
 }
 
+// `text` followed by blanks up to `width` characters (as "%-*s" pads ASCII).
+std::string Padded(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (const char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return characters < width ? text + std::string(width - characters, ' ') : text;
+}
+
 // Every action the region's flags offer, by name.
 nlohmann::json ActionNames(uint8_t flags) {
     nlohmann::json names = nlohmann::json::array();
@@ -89,8 +99,12 @@ int RunList(CliContext& context) {
                     {"regions", count}});
         return 0;
     }
-    std::string text = Format("%-8s %-24s %-10s %-16s %-9s %-10s %-8s %s\n", "Device", "Region",
-                              "Version", "Actions", "File type", "Start", "Page", "Max size");
+    // Translated headings are padded by the characters they show, not by their UTF-8 bytes.
+    std::string text =
+        Padded(os::Tr("q5cli", "Device"), 8) + " " + Padded(os::Tr("q5cli", "Region"), 24) + " " +
+        Padded(os::Tr("q5cli", "Version"), 10) + " " + Padded(os::Tr("q5cli", "Actions"), 16) +
+        " " + Padded(os::Tr("q5cli", "File type"), 9) + " " + Padded(os::Tr("q5cli", "Start"), 10) +
+        " " + Padded(os::Tr("q5cli", "Page"), 8) + " " + os::Tr("q5cli", "Max size") + "\n";
     // Names and versions come from the device: shown with their control characters escaped.
     for (const auto& map : context.regions) {
         text += Format("%-8s %-24s %-10s %-16s %-9s 0x%08x 0x%-6x %u\n",
@@ -100,7 +114,7 @@ int RunList(CliContext& context) {
                        map->startAddress, map->pageSize, map->maxSize);
     }
     if (context.regions.empty()) {
-        text += "(no region offers an action)\n";
+        text += os::Tr("q5cli", "(no region offers an action)") + "\n";
     }
     Print(context, context.out, text);
     return 0;

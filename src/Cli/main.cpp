@@ -18,6 +18,7 @@
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Hid/Recording.h"
+#include "Platform/Language/Language.h"
 #include "Platform/Os/CommandLine.h"
 #include "Platform/Os/InstanceLock.h"
 #include "Platform/Os/Version.h"
@@ -45,15 +46,20 @@ int Run(CliOutput& output, const CliArguments& arguments) {
             break;
         case os::InstanceLock::Result::HeldByOther:
             if (lock.Holder() == "q5cli") {
-                return Fail(output, "locked",
-                            "another q5cli is using the device; wait until it has ended");
+                return Fail(
+                    output, "locked",
+                    os::Tr("q5cli", "another q5cli is using the device; wait until it has ended"));
             }
             if (lock.Holder() == "q5updater") {
-                return Fail(output, "locked",
-                            "the Q5 Updater window is running; close it before using q5cli");
+                return Fail(
+                    output, "locked",
+                    os::Tr("q5cli",
+                           "the Q5 Updater window is running; close it before using q5cli"));
             }
-            return Fail(output, "locked",
-                        "another program (the Q5 Updater window or a q5cli) is using the device");
+            return Fail(
+                output, "locked",
+                os::Tr("q5cli",
+                       "another program (the Q5 Updater window or a q5cli) is using the device"));
         case os::InstanceLock::Result::Error:
             return Fail(output, "lock-failed", lockError);
     }
@@ -72,7 +78,7 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         real = std::make_unique<hid::linux::LinuxBackend>();
         if (!real->IsValid()) {
             return Fail(output, "device-database",
-                        "the system's device database (udev) cannot be read");
+                        os::Tr("Messages", "the system's device database (udev) cannot be read"));
         }
         backend = real.get();
     }
@@ -100,18 +106,19 @@ int Run(CliOutput& output, const CliArguments& arguments) {
                                 : ResetPendingMs();
     if (missing && count <= 1 && waitMs > 0) {
         if (!output.json) {
+            const int seconds = static_cast<int>((waitMs + 999) / 1000);
             Print(output, output.err,
-                  "q5cli: waiting up to " + std::to_string((waitMs + 999) / 1000) +
-                      " s for the device\n");
+                  "q5cli: " + os::Tr("q5cli", "waiting up to %n s for the device", "", seconds) +
+                      "\n");
         }
         read = WaitForProduct(api, regions, waitMs);
         count = api.USBCountDevices();
     }
     if (count == 0) {
-        return Fail(output, "no-device", kNoDeviceText);
+        return Fail(output, "no-device", os::Tr("Messages", kNoDeviceText));
     }
     if (count > 1) {
-        return Fail(output, "too-many-devices", kTooManyText);
+        return Fail(output, "too-many-devices", os::Tr("Messages", kTooManyText));
     }
     if (read == RegionReadResult::Succeeded) {
         ClearResetPending();
@@ -121,10 +128,12 @@ int Run(CliOutput& output, const CliArguments& arguments) {
             if (ReportPermission(output, api.Device())) {
                 return 1;
             }
-            return Fail(output, "no-answer",
-                        "the device does not answer (it may be resetting); try again");
+            return Fail(
+                output, "no-answer",
+                os::Tr("q5cli", "the device does not answer (it may be resetting); try again"));
         case RegionReadResult::Failed:
-            return Fail(output, "regions-unreadable", "the device's regions could not be read");
+            return Fail(output, "regions-unreadable",
+                        os::Tr("q5cli", "the device's regions could not be read"));
         case RegionReadResult::Succeeded:
             break;
     }
@@ -170,8 +179,15 @@ int main(int argc, char** argv) {
 
     CliOutput output;
     output.outClosed = (closed & 2u) != 0;
+    os::LoadLanguage();
     CliArguments arguments;
-    const std::string usageError = ParseCliArguments(argc, argv, arguments);
+    std::string usageError = ParseCliArguments(argc, argv, arguments);
+    if (arguments.json) {
+        // The lines are read by scripts: the same in every locale, messages included.
+        os::UnloadLanguage();
+        arguments = CliArguments();
+        usageError = ParseCliArguments(argc, argv, arguments);
+    }
     output.json = arguments.json;
     output.command = arguments.command;
     if (!usageError.empty()) {
