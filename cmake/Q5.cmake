@@ -29,6 +29,7 @@ function(q5_test)
   target_link_libraries(${ARG_NAME} PRIVATE q5_settings ${ARG_DEPS} q5_test_support GTest::gtest
                                             GTest::gmock GTest::gtest_main)
   # Case names only: a parameter printed as raw bytes would put memory addresses into the names.
+  # English whatever the caller's locale: the cases check the English texts.
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANGUAGE=")
 endfunction()

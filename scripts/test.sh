@@ -16,4 +16,6 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 "$root/scripts/build.sh" "$dir" "${opts[@]}"
 export QT_QPA_PLATFORM=offscreen
+# The suite checks the English texts whatever the caller's locale; the German stages set theirs.
+export LC_ALL=C.UTF-8 LANGUAGE=
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300

@@ -3,6 +3,7 @@
 
 #include "Cli/CliContext.h"
 #include "Morvel/Protocol/NVMemMap.h"
+#include "Platform/Os/Translate.h"
 #include "Platform/Os/Version.h"
 
 void Print(CliOutput& output, FILE* stream, const std::string& text) {
@@ -77,10 +78,11 @@ int FinishOutput(CliOutput& output, int status) {
     if (output.outError == 0) {
         return status;
     }
-    std::string text = "q5cli: standard output could not be written (" +
-                       std::string(std::strerror(output.outError)) + ")";
+    std::string text =
+        "q5cli: " + os::Fill(os::Tr("q5cli", "standard output could not be written (%1)"),
+                             {std::strerror(output.outError)});
     if (status == 0 && !output.command.empty()) {
-        text += "; the " + output.command + " itself succeeded";
+        text += os::Fill(os::Tr("q5cli", "; the %1 itself succeeded"), {output.command});
     }
     Print(output, output.err, text + "\n");
     return status == 0 ? 1 : status;

@@ -4,6 +4,7 @@
 
 #include "Cli/CliContext.h"
 #include "Cli/TerminalText.h"
+#include "Platform/Os/Translate.h"
 
 namespace {
 
@@ -46,6 +47,15 @@ std::string Format(const char* format, Args... args) {
     std::snprintf(text.data(), text.size(), format, args...);
     text.pop_back();
     return text;
+}
+
+// `text` followed by blanks up to `width` characters (as "%-*s" pads ASCII).
+std::string Padded(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (const char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return characters < width ? text + std::string(width - characters, ' ') : text;
 }
 
 // Every action the region's flags offer, by name.
@@ -105,9 +115,15 @@ int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units, bool u
         return 0;
     }
     // With one unit the table is as it always was; with several a Unit column tells them apart.
-    std::string text = unitColumn ? Format("%-12s %-12s ", "Unit", "Serial") : std::string();
-    text += Format("%-8s %-24s %-10s %-16s %-9s %-10s %-8s %s\n", "Device", "Region", "Version",
-                   "Actions", "File type", "Start", "Page", "Max size");
+    // Translated headings are padded by the characters they show, not by their UTF-8 bytes.
+    std::string text = unitColumn ? Padded(os::Tr("q5cli", "Unit"), 12) + " " +
+                                        Padded(os::Tr("q5cli", "Serial"), 12) + " "
+                                  : std::string();
+    text +=
+        Padded(os::Tr("q5cli", "Device"), 8) + " " + Padded(os::Tr("q5cli", "Region"), 24) + " " +
+        Padded(os::Tr("q5cli", "Version"), 10) + " " + Padded(os::Tr("q5cli", "Actions"), 16) +
+        " " + Padded(os::Tr("q5cli", "File type"), 9) + " " + Padded(os::Tr("q5cli", "Start"), 10) +
+        " " + Padded(os::Tr("q5cli", "Page"), 8) + " " + os::Tr("q5cli", "Max size") + "\n";
     // Names and versions come from the device: shown with their control characters escaped.
     for (const ListedUnit& unit : units) {
         for (const auto& map : *unit.regions) {
@@ -126,7 +142,7 @@ int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units, bool u
                         ? Format("%-12s %-12s ", TerminalText(unit.id).c_str(),
                                  unit.serial.empty() ? "-" : TerminalText(unit.serial).c_str())
                         : std::string();
-            text += "(no region offers an action)\n";
+            text += os::Tr("q5cli", "(no region offers an action)") + "\n";
         }
     }
     Print(output, output.out, text);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/NVMemMap.h"
 #include "Morvel/Usb/USBDevice.h"
+#include "Platform/Os/Translate.h"
 
 namespace {
 
@@ -189,12 +191,17 @@ Driven Drive(CTransfer& transfer, ProgressOutput& progress) {
 bool AskYesNo(CliContext& context, FILE* in, const UserMessage& message) {
     // The question goes beside the JSON lines, not among them.
     FILE* stream = context.json ? context.err : context.out;
-    Print(context, stream, std::string(message.caption) + ": " + message.text + " [y/N] ");
+    Print(context, stream,
+          message.Caption() + ": " + message.Text() + " " + os::Tr("q5cli", "[y/N]") + " ");
     char answer[64];
     if (in == nullptr || std::fgets(answer, sizeof answer, in) == nullptr) {
         return false;
     }
-    return answer[0] == 'y' || answer[0] == 'Y';
+    // The letter of the translated "yes" counts as well as y.
+    const std::string yes = os::Tr("q5cli", "y", "the letter that answers yes to [y/N]");
+    const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
+    return first == 'y' ||
+           (!yes.empty() && first == std::tolower(static_cast<unsigned char>(yes[0])));
 }
 
 }  // namespace
@@ -218,9 +225,11 @@ const CNVMemMap* FindRegion(const RegionList& regions, const std::string& name, 
         return found[0];
     }
     if (found.empty()) {
-        error = "no region '" + name + "' (q5cli list shows the regions)";
+        error = os::Fill(os::Tr("q5cli", "no region '%1' (q5cli list shows the regions)"), {name});
     } else {
-        error = "region '" + name + "' is on more than one device; name it as DEVICE:REGION";
+        error = os::Fill(
+            os::Tr("q5cli", "region '%1' is on more than one device; name it as DEVICE:REGION"),
+            {name});
     }
     if (reason != nullptr) {
         *reason = found.empty() ? "unknown-region" : "ambiguous-region";
@@ -230,7 +239,7 @@ const CNVMemMap* FindRegion(const RegionList& regions, const std::string& name, 
 
 int RunBackup(CliContext& context, int argc, char** argv) {
     if (argc != 2) {
-        return UsageError(context, "usage", "backup takes a region and a file");
+        return UsageError(context, "usage", os::Tr("q5cli", "backup takes a region and a file"));
     }
     std::string error;
     const char* reason = nullptr;
@@ -240,7 +249,8 @@ int RunBackup(CliContext& context, int argc, char** argv) {
     }
     context.target = found;
     if ((found->flags & NVMEM_FLAG_BACKUP) == 0) {
-        return UsageError(context, "no-backup", "region '" + found->name + "' offers no backup");
+        return UsageError(context, "no-backup",
+                          os::Fill(os::Tr("q5cli", "region '%1' offers no backup"), {found->name}));
     }
     CNVMemMap map = *found;
     // As given: a relative name is opened from the current folder, however deep that is.
@@ -250,7 +260,7 @@ int RunBackup(CliContext& context, int argc, char** argv) {
     ProgressOutput progress(context, "backup");
     const Driven driven = Drive(transfer, progress);
     if (driven == Driven::Succeeded) {
-        ReportResult(context, true, nullptr, BACKUP_SUCCEEDED_CAPTION,
+        ReportResult(context, true, nullptr, os::Tr("Messages", BACKUP_SUCCEEDED_CAPTION),
                      BackupSucceededText(map, path), "", {{"file", path}});
         return 0;
     }
@@ -258,19 +268,23 @@ int RunBackup(CliContext& context, int argc, char** argv) {
     const char* why = "transfer-failed";
     if (driven == Driven::Interrupted) {
         why = "interrupted";
-        detail = "interrupted: '" + path +
-                 "' was not written, and the device is as it was (a backup only reads it)";
+        detail = os::Fill(os::Tr("q5cli",
+                                 "interrupted: '%1' was not written, and the device is as "
+                                 "it was (a backup only reads it)"),
+                          {path});
     } else if (!transfer.DeviceTouched()) {
         why = "refused";
-        detail = transfer.Why() + "; nothing was read from the device";
+        detail =
+            os::Fill(os::Tr("q5cli", "%1; nothing was read from the device"), {transfer.Why()});
     } else if (!transfer.Why().empty()) {
         why = "file-unwritable";
     } else if (!context.api.Device().IsHandleOpen()) {
         why = "disconnected";
-        detail = "the device was disconnected during the backup (" + detail + ")";
+        detail = os::Fill(os::Tr("q5cli", "the device was disconnected during the backup (%1)"),
+                          {detail});
     }
-    ReportResult(context, false, why, BACKUP_FAILED_CAPTION, BackupFailedText(map), detail,
-                 {{"file", path}});
+    ReportResult(context, false, why, os::Tr("Messages", BACKUP_FAILED_CAPTION),
+                 BackupFailedText(map), detail, {{"file", path}});
     return 1;
 }
 
@@ -299,9 +313,11 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
         }
         context.target = named;
         if (writing && !RegionTakesFiles(*named)) {
-            ReportResult(context, false, "region-not-writable", MSG_NOT_COMPATIBLE.caption,
-                         "The region " + RegionLabel(*named) + " cannot be written.",
-                         "it offers " + DescribeActions(*named) + " only; nothing was sent",
+            ReportResult(context, false, "region-not-writable", MSG_NOT_COMPATIBLE.Caption(),
+                         os::Fill(os::Tr("q5cli", "The region %1 cannot be written."),
+                                  {RegionLabel(*named)}),
+                         os::Fill(os::Tr("q5cli", "it offers %1 only; nothing was sent"),
+                                  {DescribeActions(*named)}),
                          {{"file", path}});
             return nullptr;
         }
@@ -311,8 +327,8 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
     int error = 0;
     FILE* stream = OpenSettingsFile(path, why, &error);
     if (stream == nullptr) {
-        ReportResult(context, false, "file-unreadable", MSG_NOT_COMPATIBLE.caption,
-                     MSG_NOT_COMPATIBLE.text, "'" + path + "': " + Describe(why, error),
+        ReportResult(context, false, "file-unreadable", MSG_NOT_COMPATIBLE.Caption(),
+                     MSG_NOT_COMPATIBLE.Text(), "'" + path + "': " + Describe(why, error),
                      {{"file", path}});
         return nullptr;
     }
@@ -322,10 +338,11 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
     if (named != nullptr) {
         return named;
     }
-    const std::string text = "The command line file '" + path + "' is not compatible.";
+    const std::string text = os::Fill(os::Tr("Messages", kNotCompatibleFormat), {path});
+    const std::string caption = os::Tr("Messages", kNotCompatibleCaption);
     if (!read) {
-        ReportResult(context, false, "file-incompatible", "File Not Compatible", text,
-                     Describe(RefusalReason::HeaderReadFailed), {{"file", path}});
+        ReportResult(context, false, "file-incompatible", caption, text,
+                     Describe(RefusalReason::HeaderReadFailed, 0), {{"file", path}});
         return nullptr;
     }
     std::vector<const CNVMemMap*> regions;
@@ -338,20 +355,20 @@ const CNVMemMap* ChooseRegion(CliContext& context, const std::string& path,
     }
     std::string detail;
     if (best.empty()) {
-        detail = "it fits no region:";
+        detail = os::Tr("q5cli", "it fits no region:");
         for (const CNVMemMap* region : regions) {
             detail += (region == regions.front() ? " " : "; ") + RegionLabel(*region) + ": " +
                       WhyNotForFile(header, *region, regions);
         }
     } else {
-        detail = "it fits more than one region:";
+        detail = os::Tr("q5cli", "it fits more than one region:");
         for (const CNVMemMap* region : best) {
             detail += (region == best.front() ? " " : ", ") + RegionLabel(*region);
         }
-        detail += "; name one with --region";
+        detail += os::Tr("q5cli", "; name one with --region");
     }
-    ReportResult(context, false, best.empty() ? "fits-no-region" : "ambiguous-file",
-                 "File Not Compatible", text, detail, {{"file", path}});
+    ReportResult(context, false, best.empty() ? "fits-no-region" : "ambiguous-file", caption, text,
+                 detail, {{"file", path}});
     return nullptr;
 }
 
@@ -367,13 +384,15 @@ bool LoadSettingsFile(CliContext& context, CUpdateCheck& check, const std::strin
         if (!go && context.interactive) {
             go = AskYesNo(context, in, asked);
         } else if (!go) {
-            ReportResult(context, false, "not-confirmed", asked.caption, asked.text,
-                         "not confirmed: no terminal to ask on; give --yes to write it anyway");
+            ReportResult(
+                context, false, "not-confirmed", asked.Caption(), asked.Text(),
+                os::Tr("q5cli",
+                       "not confirmed: no terminal to ask on; give --yes to write it anyway"));
             return false;
         }
         if (!go) {
-            ReportResult(context, false, "not-confirmed", asked.caption, asked.text,
-                         "not confirmed");
+            ReportResult(context, false, "not-confirmed", asked.Caption(), asked.Text(),
+                         os::Tr("q5cli", "not confirmed"));
             return false;
         }
         outcome = UpdateOutcome::Ready;
@@ -386,7 +405,7 @@ bool LoadSettingsFile(CliContext& context, CUpdateCheck& check, const std::strin
         const bool unreadable = why == RefusalReason::CantOpen || why == RefusalReason::NotAFile ||
                                 why == RefusalReason::SeekFailed;
         ReportResult(context, false, unreadable ? "file-unreadable" : "file-incompatible",
-                     MSG_NOT_COMPATIBLE.caption, MSG_NOT_COMPATIBLE.text,
+                     MSG_NOT_COMPATIBLE.Caption(), MSG_NOT_COMPATIBLE.Text(),
                      Describe(why, check.SystemError()), {{"file", path}});
         return false;
     }
@@ -396,20 +415,23 @@ bool LoadSettingsFile(CliContext& context, CUpdateCheck& check, const std::strin
 // What an update stopped by the user leaves on the device, and what to do about it.
 std::string InterruptedUpdateText(const CTransfer& transfer) {
     if (!transfer.DeviceTouched()) {
-        return "Nothing was sent to the device; it is unchanged.";
+        return os::Tr("q5cli", "Nothing was sent to the device; it is unchanged.");
     }
     if (!transfer.WriteSent()) {
-        return "Nothing was written; the region is as it was. The device was asked to back the "
-               "region up first: power cycle your G8 and Q5 (if connected) before the next "
-               "update.";
+        return os::Tr("q5cli",
+                      "Nothing was written; the region is as it was. The device was asked to back "
+                      "the region up first: power cycle your G8 and Q5 (if connected) before the "
+                      "next update.");
     }
     if (transfer.Phase() != TransferPhase::Commit) {
-        return "The region may be partly written; the device keeps its own backup of it. Power "
-               "cycle your G8 and Q5 (if connected) and run the update again.";
+        return os::Tr("q5cli",
+                      "The region may be partly written; the device keeps its own backup of it. "
+                      "Power cycle your G8 and Q5 (if connected) and run the update again.");
     }
-    return "The region was written and verified, but the device may not have erased its backup "
-           "of it yet. Power cycle your G8 and Q5 (if connected) and check the region with q5cli "
-           "verify.";
+    return os::Tr("q5cli",
+                  "The region was written and verified, but the device may not have erased its "
+                  "backup of it yet. Power cycle your G8 and Q5 (if connected) and check the "
+                  "region with q5cli verify.");
 }
 
 // After an update: waits for the device to come back from its reset and says which version the
@@ -422,7 +444,7 @@ int AwaitReset(CliContext& context, const CNVMemMap& map, const std::string& pat
     if (context.json) {
         JsonLine(context, {{"event", "waiting"}, {"limit", limitMs / 1000}});
     } else {
-        Print(context, context.out, "Waiting for reset . . .\n");
+        Print(context, context.out, os::Tr("WaitDialog", "Waiting for reset . . .") + "\n");
     }
     // The regions are read afresh below: the result names the region from the copy until then.
     context.target = &map;
@@ -438,27 +460,33 @@ int AwaitReset(CliContext& context, const CNVMemMap& map, const std::string& pat
         }
     }
     if (region == nullptr) {
+        const int seconds = static_cast<int>(limitMs / 1000);
         const std::string why =
             g_interrupted != 0
-                ? "interrupted while waiting for the device to come back from its reset"
-                : "the device has not come back from its reset within " +
-                      std::to_string(limitMs / 1000) + " s; check its power and connection";
+                ? os::Tr("q5cli",
+                         "interrupted while waiting for the device to come back from its reset")
+                : os::Tr("q5cli",
+                         "the device has not come back from its reset within %n s; check its "
+                         "power and connection",
+                         "", seconds);
         ReportResult(context, false, g_interrupted != 0 ? "interrupted" : "no-return",
-                     MSG_UPDATE_DONE.caption,
-                     "The region " + RegionLabel(map) +
-                         " was written and verified, and the device was told to reset.",
+                     MSG_UPDATE_DONE.Caption(),
+                     os::Fill(os::Tr("q5cli",
+                                     "The region %1 was written and verified, and the "
+                                     "device was told to reset."),
+                              {RegionLabel(map)}),
                      why, {{"file", path}});
         return 1;
     }
     ClearResetPending();
     context.target = region;
-    std::string text =
-        "The region " + RegionLabel(*region) + " now reports version " + region->version + ".";
+    std::string text = os::Fill(os::Tr("q5cli", "The region %1 now reports version %2."),
+                                {RegionLabel(*region), region->version});
     if (region->version != fileVersion) {
-        text += " The file's version is " + fileVersion + ".";
+        text += os::Fill(os::Tr("q5cli", " The file's version is %1."), {fileVersion});
     }
     if (context.json) {
-        ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text, "",
+        ReportResult(context, true, nullptr, MSG_UPDATE_DONE.Caption(), MSG_UPDATE_DONE.Text(), "",
                      {{"file", path}, {"version", TextOrNull(region->version)}});
     } else {
         Print(context, context.out, TerminalText(text) + "\n");
@@ -472,7 +500,8 @@ bool PrepareFile(CliContext& context, int argc, char** argv, const char* command
                  std::string& path, CNVMemMap& map, CUpdateCheck& check, int& status) {
     const bool update = std::strcmp(command, "update") == 0;
     if (argc != 1 || argv[0][0] == '\0') {
-        status = UsageError(context, "usage", std::string(command) + " takes a settings file");
+        status = UsageError(context, "usage",
+                            os::Fill(os::Tr("q5cli", "%1 takes a settings file"), {command}));
         return false;
     }
     // As given: a relative name is opened from the current folder, however deep that is.
@@ -504,44 +533,47 @@ int RunUpdateWithInput(CliContext& context, int argc, char** argv, FILE* in) {
 
     if (!context.json) {
         Print(context, context.out,
-              "Writing '" + TerminalText(path) + "' into " + TerminalText(map.deviceName) + " " +
-                  TerminalText(map.name) + " (" + TerminalText(map.version) + ")\n");
+              os::Fill(os::Tr("q5cli", "Writing '%1' into %2 %3 (%4)"),
+                       {TerminalText(path), TerminalText(map.deviceName), TerminalText(map.name),
+                        TerminalText(map.version)}) +
+                  "\n");
     }
     CTransfer transfer(CTransfer::Write(map, context.api, check.Data(), check.DataBytes(), path));
     ProgressOutput progress(context, "update");
     const Driven driven = Drive(transfer, progress);
     if (driven == Driven::Succeeded) {
         if (!context.json) {
-            ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text);
+            ReportResult(context, true, nullptr, MSG_UPDATE_DONE.Caption(), MSG_UPDATE_DONE.Text());
         }
         // As after the user's OK in the window: the device resets into its new settings.
         context.api.SetMode(map.deviceIndex, MORVEL_MODE_RESET);
         MarkResetPending();
         if (context.noWait) {
             if (context.json) {
-                ReportResult(context, true, nullptr, MSG_UPDATE_DONE.caption, MSG_UPDATE_DONE.text,
-                             "", {{"file", path}});
+                ReportResult(context, true, nullptr, MSG_UPDATE_DONE.Caption(),
+                             MSG_UPDATE_DONE.Text(), "", {{"file", path}});
             }
             return 0;
         }
         return AwaitReset(context, map, path, check.Header().VersionText());
     }
     if (driven == Driven::Interrupted) {
-        ReportResult(context, false, "interrupted", "Update interrupted",
-                     InterruptedUpdateText(transfer), "interrupted", {{"file", path}});
+        ReportResult(context, false, "interrupted", os::Tr("q5cli", "Update interrupted"),
+                     InterruptedUpdateText(transfer), os::Tr("q5cli", "interrupted"),
+                     {{"file", path}});
     } else if (!transfer.DeviceTouched()) {
         // Refused before the first command: there is nothing to power cycle for.
-        ReportResult(context, false, "refused", MSG_UPDATE_ERROR.caption,
-                     "Nothing was sent to the device; it is unchanged.", transfer.Why(),
-                     {{"file", path}});
+        ReportResult(context, false, "refused", MSG_UPDATE_ERROR.Caption(),
+                     os::Tr("q5cli", "Nothing was sent to the device; it is unchanged."),
+                     transfer.Why(), {{"file", path}});
     } else if (context.api.Device().IsHandleOpen()) {
-        ReportResult(context, false, "transfer-failed", MSG_UPDATE_ERROR.caption,
-                     MSG_UPDATE_ERROR.text, transfer.Failure(), {{"file", path}});
+        ReportResult(context, false, "transfer-failed", MSG_UPDATE_ERROR.Caption(),
+                     MSG_UPDATE_ERROR.Text(), transfer.Failure(), {{"file", path}});
     } else {
         // The window shows nothing when the device has gone; a script still needs to know.
-        ReportResult(context, false, "disconnected", "Update error",
-                     "the device was disconnected during the update", transfer.Failure(),
-                     {{"file", path}});
+        ReportResult(context, false, "disconnected", MSG_UPDATE_ERROR.Caption(),
+                     os::Tr("q5cli", "the device was disconnected during the update"),
+                     transfer.Failure(), {{"file", path}});
     }
     return 1;
 }
@@ -564,16 +596,18 @@ int RunVerify(CliContext& context, int argc, char** argv) {
         const bool open = context.api.Device().IsHandleOpen();
         const bool interrupted = driven == Driven::Interrupted;
         std::string detail =
-            interrupted ? "interrupted; the device is as it was"
+            interrupted ? os::Tr("q5cli", "interrupted; the device is as it was")
             : open || !transfer.DeviceTouched()
                 ? transfer.Failure()
-                : "the device was disconnected during the verify (" + transfer.Failure() + ")";
+                : os::Fill(os::Tr("q5cli", "the device was disconnected during the verify (%1)"),
+                           {transfer.Failure()});
         const char* reason = interrupted                 ? "interrupted"
                              : !transfer.DeviceTouched() ? "refused"
                              : open                      ? "transfer-failed"
                                                          : "disconnected";
-        ReportResult(context, false, reason, "Verify failed",
-                     "The region " + region + " could not be read.", detail, {{"file", path}});
+        ReportResult(context, false, reason, os::Tr("q5cli", "Verify failed"),
+                     os::Fill(os::Tr("q5cli", "The region %1 could not be read."), {region}),
+                     detail, {{"file", path}});
         return 1;
     }
     // The file's whole words, as the write's own verify pass compares them.
@@ -590,19 +624,27 @@ int RunVerify(CliContext& context, int argc, char** argv) {
              shift -= 8) {
             ++offset;
         }
-        char detail[160];
-        std::snprintf(detail, sizeof detail,
-                      "first difference at byte 0x%x of the region (byte 0x%x of the file): "
-                      "file word 0x%08x, device word 0x%08x",
-                      offset, offset + SETTINGS_HEADER_SIZE, expected[i], actual[i]);
-        ReportResult(context, false, "differs", "Verify",
-                     "The region " + region + " differs from '" + path + "'.", detail,
-                     {{"file", path}, {"offset", offset}});
+        const auto hex = [](const char* format, uint32_t value) {
+            char text[16];
+            std::snprintf(text, sizeof text, format, value);
+            return std::string(text);
+        };
+        const std::string detail =
+            os::Fill(os::Tr("q5cli",
+                            "first difference at byte %1 of the region (byte %2 of the file): "
+                            "file word %3, device word %4"),
+                     {hex("0x%x", offset), hex("0x%x", offset + SETTINGS_HEADER_SIZE),
+                      hex("0x%08x", expected[i]), hex("0x%08x", actual[i])});
+        ReportResult(context, false, "differs", os::Tr("q5cli", "Verify"),
+                     os::Fill(os::Tr("q5cli", "The region %1 differs from '%2'."), {region, path}),
+                     detail, {{"file", path}, {"offset", offset}});
         return 1;
     }
-    ReportResult(context, true, nullptr, "Verify",
-                 "The region " + region + " holds the data of '" + path + "' (" +
-                     std::to_string(4 * words) + " bytes).",
-                 "", {{"file", path}, {"bytes", 4 * words}});
+    const int bytes = static_cast<int>(4 * words);
+    ReportResult(
+        context, true, nullptr, os::Tr("q5cli", "Verify"),
+        os::Fill(os::Tr("q5cli", "The region %1 holds the data of '%2' (%n bytes).", "", bytes),
+                 {region, path}),
+        "", {{"file", path}, {"bytes", 4 * words}});
     return 0;
 }

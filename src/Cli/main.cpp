@@ -21,6 +21,7 @@
 #include "Morvel/Usb/USBDevice.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Hid/Recording.h"
+#include "Platform/Language/Language.h"
 #include "Platform/Os/CommandLine.h"
 #include "Platform/Os/InstanceLock.h"
 #include "Platform/Os/Version.h"
@@ -38,7 +39,7 @@ bool ReportPermission(CliOutput& output, const CUSBDevice& device) {
     if (error == EBUSY && device.DevicePath()) {
         const std::string holder = hid::CurrentBackend().BusyHolder(*device.DevicePath());
         if (!holder.empty()) {
-            text += "\nIt is held by " + holder + ".";
+            text += "\n" + os::Fill(os::Tr("q5cli", "It is held by %1."), {holder});
         }
     }
     Fail(output, error == EBUSY ? "device-busy" : "permission-denied", text);
@@ -57,15 +58,20 @@ int LockSession(CliOutput& output, os::InstanceLock& lock) {
         case os::InstanceLock::Result::HeldByOther:
             if (lock.Holder() == "q5cli") {
                 // Only a q5cli of before units takes the session lock for itself.
-                return Fail(output, "locked",
-                            "another q5cli is using the device; wait until it has ended");
+                return Fail(
+                    output, "locked",
+                    os::Tr("q5cli", "another q5cli is using the device; wait until it has ended"));
             }
             if (lock.Holder() == "q5updater") {
-                return Fail(output, "locked",
-                            "the Q5 Updater window is running; close it before using q5cli");
+                return Fail(
+                    output, "locked",
+                    os::Tr("q5cli",
+                           "the Q5 Updater window is running; close it before using q5cli"));
             }
-            return Fail(output, "locked",
-                        "another program (the Q5 Updater window or a q5cli) is using the device");
+            return Fail(
+                output, "locked",
+                os::Tr("q5cli",
+                       "another program (the Q5 Updater window or a q5cli) is using the device"));
         case os::InstanceLock::Result::Error:
             return Fail(output, "lock-failed", lockError);
     }
@@ -83,9 +89,10 @@ int LockUnit(CliOutput& output, os::InstanceLock& lock, const std::string& unit)
             return 0;
         case os::InstanceLock::Result::HeldByOther:
             return Fail(output, "locked",
-                        "another q5cli is using unit " + unit +
-                            (lock.Holder().empty() ? std::string() : " (" + lock.Holder() + ")") +
-                            "; wait until it has ended");
+                        os::Fill(os::Tr("q5cli", "another q5cli is using unit %1; wait until it "
+                                                 "has ended"),
+                                 {unit + (lock.Holder().empty() ? std::string()
+                                                                : " (" + lock.Holder() + ")")}));
         case os::InstanceLock::Result::Error:
             return Fail(output, "lock-failed", lockError);
     }
@@ -109,7 +116,7 @@ std::string UnitList(const std::vector<UsbUnit>& units) {
     for (const UsbUnit& unit : units) {
         text += (text.empty() ? "" : ", ") + TerminalText(unit.id);
         if (!unit.serial.empty()) {
-            text += " (serial " + TerminalText(unit.serial) + ")";
+            text += " (" + os::Fill(os::Tr("q5cli", "serial %1"), {TerminalText(unit.serial)}) + ")";
         }
     }
     return text;
@@ -135,7 +142,7 @@ int MakeBackend(CliOutput& output, const CliArguments& arguments, Backends& made
         made.real = std::make_unique<hid::linux::LinuxBackend>();
         if (!made.real->IsValid()) {
             return Fail(output, "device-database",
-                        "the system's device database (udev) cannot be read");
+                        os::Tr("Messages", "the system's device database (udev) cannot be read"));
         }
         made.backend = made.real.get();
     }
@@ -165,18 +172,19 @@ int ConnectProduct(CliOutput& output, const CliArguments& arguments, MorvelApi& 
                                 : ResetPendingMs();
     if (missing && count <= 1 && waitMs > 0) {
         if (!output.json) {
+            const int seconds = static_cast<int>((waitMs + 999) / 1000);
             Print(output, output.err,
-                  "q5cli: waiting up to " + std::to_string((waitMs + 999) / 1000) +
-                      " s for the device\n");
+                  "q5cli: " + os::Tr("q5cli", "waiting up to %n s for the device", "", seconds) +
+                      "\n");
         }
         read = WaitForProduct(api, regions, waitMs);
         count = api.USBCountDevices();
     }
     if (count == 0) {
-        return Fail(output, "no-device", kNoDeviceText);
+        return Fail(output, "no-device", os::Tr("Messages", kNoDeviceText));
     }
     if (count > 1) {
-        return Fail(output, "too-many-devices", kTooManyText);
+        return Fail(output, "too-many-devices", os::Tr("Messages", kTooManyText));
     }
     if (read == RegionReadResult::Succeeded) {
         ClearResetPending();
@@ -186,10 +194,12 @@ int ConnectProduct(CliOutput& output, const CliArguments& arguments, MorvelApi& 
             if (ReportPermission(output, api.Device())) {
                 return 1;
             }
-            return Fail(output, "no-answer",
-                        "the device does not answer (it may be resetting); try again");
+            return Fail(
+                output, "no-answer",
+                os::Tr("q5cli", "the device does not answer (it may be resetting); try again"));
         case RegionReadResult::Failed:
-            return Fail(output, "regions-unreadable", "the device's regions could not be read");
+            return Fail(output, "regions-unreadable",
+                        os::Tr("q5cli", "the device's regions could not be read"));
         case RegionReadResult::Succeeded:
             break;
     }
@@ -209,7 +219,10 @@ int ListEveryUnit(CliOutput& output, const CliArguments& arguments,
         quiet.unit = unit.id;
         os::InstanceLock unitLock(UnitLockName(unit.id), false, true);
         if (LockUnit(quiet, unitLock, unit.id) != 0) {
-            Print(output, output.err, "q5cli: unit " + TerminalText(unit.id) + " is not listed\n");
+            Print(output, output.err,
+                  "q5cli: " +
+                      os::Fill(os::Tr("q5cli", "unit %1 is not listed"), {TerminalText(unit.id)}) +
+                      "\n");
             status = 1;
             continue;
         }
@@ -217,7 +230,10 @@ int ListEveryUnit(CliOutput& output, const CliArguments& arguments,
         api.Device().SelectUnit(unit.id);
         auto regions = std::make_unique<RegionList>();
         if (ConnectProduct(quiet, arguments, api, *regions) != 0) {
-            Print(output, output.err, "q5cli: unit " + TerminalText(unit.id) + " is not listed\n");
+            Print(output, output.err,
+                  "q5cli: " +
+                      os::Fill(os::Tr("q5cli", "unit %1 is not listed"), {TerminalText(unit.id)}) +
+                      "\n");
             status = 1;
             continue;
         }
@@ -250,7 +266,7 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         useBackend.reset();
         backends.reset();
         if (units.empty()) {
-            return Fail(output, "no-device", kNoDeviceText);
+            return Fail(output, "no-device", os::Tr("Messages", kNoDeviceText));
         }
         std::vector<std::string> ids;
         for (const UsbUnit& unit : units) {
@@ -273,8 +289,11 @@ int Run(CliOutput& output, const CliArguments& arguments) {
             // A unit that is resetting is away for a while: --wait waits for it.
             return Fail(
                 output, "unknown-unit",
-                "no unit '" + TerminalText(arguments.unit) + "' is connected" +
-                    (units.empty() ? std::string() : "; connected units: " + UnitList(units)));
+                os::Fill(os::Tr("q5cli", "no unit '%1' is connected"),
+                         {TerminalText(arguments.unit)}) +
+                    (units.empty() ? std::string()
+                                   : os::Fill(os::Tr("q5cli", "; connected units: %1"),
+                                              {UnitList(units)})));
         }
         api.Device().SelectUnit(arguments.unit);
     } else if (units.size() > 1) {
@@ -282,8 +301,10 @@ int Run(CliOutput& output, const CliArguments& arguments) {
             return ListEveryUnit(output, arguments, units);
         }
         return Fail(output, "too-many-devices",
-                    std::string(kTooManyText) + ". Connected units: " + UnitList(units) +
-                        "; choose one with --unit ID, or give --all-units");
+                    os::Tr("Messages", kTooManyText) +
+                        os::Fill(os::Tr("q5cli", ". Connected units: %1; choose one with --unit "
+                                                 "ID, or give --all-units"),
+                                 {UnitList(units)}));
     } else if (units.size() == 1) {
         unitId = units.front().id;
         unitSerial = units.front().serial;
@@ -343,8 +364,15 @@ int main(int argc, char** argv) {
 
     CliOutput output;
     output.outClosed = (closed & 2u) != 0;
+    os::LoadLanguage();
     CliArguments arguments;
-    const std::string usageError = ParseCliArguments(argc, argv, arguments);
+    std::string usageError = ParseCliArguments(argc, argv, arguments);
+    if (arguments.json) {
+        // The lines are read by scripts: the same in every locale, messages included.
+        os::UnloadLanguage();
+        arguments = CliArguments();
+        usageError = ParseCliArguments(argc, argv, arguments);
+    }
     output.json = arguments.json;
     output.command = arguments.command;
     output.unit = arguments.unit;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/Os/Translate.h"
+
 namespace {
 
 bool s_forceNamed = false;
@@ -22,9 +24,11 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-BackupTarget Refuse(const std::string& reason) {
+// The reason in English for the traces, and in the user's language for the box.
+BackupTarget Refuse(const char* pattern, std::initializer_list<std::string> args) {
     BackupTarget target;
-    target.reason = reason;
+    target.reason = os::Fill(pattern, args);
+    target.shownReason = os::Fill(os::Tr("BackupFile", pattern), args);
     return target;
 }
 
@@ -32,20 +36,24 @@ std::string Quoted(const std::string& path) {
     return "'" + path + "'";
 }
 
-const char* KindOfNode(mode_t mode) {
+// "%1 is ..., not a settings file" for the kind of node at %1.
+const char* NotAFilePattern(mode_t mode) {
     if (S_ISDIR(mode)) {
-        return "a folder";
+        return Q5_TR_NOOP("BackupFile", "%1 is a folder, not a settings file; choose a file name");
     }
     if (S_ISFIFO(mode)) {
-        return "a FIFO (named pipe)";
+        return Q5_TR_NOOP("BackupFile",
+                          "%1 is a FIFO (named pipe), not a settings file; choose a file name");
     }
     if (S_ISSOCK(mode)) {
-        return "a socket";
+        return Q5_TR_NOOP("BackupFile", "%1 is a socket, not a settings file; choose a file name");
     }
     if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device node";
+        return Q5_TR_NOOP("BackupFile",
+                          "%1 is a device node, not a settings file; choose a file name");
     }
-    return "not a regular file";
+    return Q5_TR_NOOP("BackupFile",
+                      "%1 is not a regular file, not a settings file; choose a file name");
 }
 
 bool MayWrite(const std::string& path, int mode) {
@@ -84,23 +92,25 @@ int TryTemporaryNames(const std::string& target, Make make, std::string& chosen)
 
 BackupTarget CheckBackupTarget(const std::string& targetPath) {
     if (targetPath.empty() || targetPath.back() == '/') {
-        return Refuse(Quoted(targetPath) + " names a folder, not a file");
+        return Refuse(Q5_TR_NOOP("BackupFile", "%1 names a folder, not a file"),
+                      {Quoted(targetPath)});
     }
     std::string path = targetPath;
     struct stat info {};
     for (int links = 0;; ++links) {
         if (::lstat(path.c_str(), &info) != 0) {
             if (errno != ENOENT) {
-                return Refuse("cannot examine " + Quoted(path) + ": " + std::strerror(errno));
+                return Refuse(Q5_TR_NOOP("BackupFile", "cannot examine %1: %2"),
+                              {Quoted(path), std::strerror(errno)});
             }
             const std::string folder = FolderOf(path);
             struct stat folderInfo {};
             if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
-                return Refuse("there is no folder " + Quoted(folder));
+                return Refuse(Q5_TR_NOOP("BackupFile", "there is no folder %1"), {Quoted(folder)});
             }
             if (!MayWrite(folder, W_OK | X_OK)) {
-                return Refuse("cannot create a file in the folder " + Quoted(folder) + ": " +
-                              std::strerror(errno));
+                return Refuse(Q5_TR_NOOP("BackupFile", "cannot create a file in the folder %1: %2"),
+                              {Quoted(folder), std::strerror(errno)});
             }
             BackupTarget target;
             target.kind = BackupTarget::Kind::Create;
@@ -114,19 +124,32 @@ BackupTarget CheckBackupTarget(const std::string& targetPath) {
         char link[PATH_MAX];
         const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
         if (length <= 0 || static_cast<size_t>(length) >= sizeof link || links >= 40) {
-            return Refuse("cannot follow the symbolic link " + Quoted(path));
+            return Refuse(Q5_TR_NOOP("BackupFile", "cannot follow the symbolic link %1"),
+                          {Quoted(path)});
         }
         const std::string next(link, static_cast<size_t>(length));
         path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
     }
-    const std::string through =
-        path == targetPath ? "" : " (where " + Quoted(targetPath) + " leads)";
+    // A link followed is named with where it leads: "'b' (where 'a' leads)".
+    const char* through =
+        path == targetPath ? "%1" : Q5_TR_NOOP("BackupFile", "%1 (where %2 leads)");
+    const auto named = [&](bool shown) {
+        return os::Fill(shown ? os::Tr("BackupFile", through) : std::string(through),
+                        {Quoted(path), Quoted(targetPath)});
+    };
     if (!S_ISREG(info.st_mode)) {
-        return Refuse(Quoted(path) + through + " is " + KindOfNode(info.st_mode) +
-                      ", not a settings file; choose a file name");
+        BackupTarget target = Refuse(NotAFilePattern(info.st_mode), {named(false)});
+        target.shownReason =
+            os::Fill(os::Tr("BackupFile", NotAFilePattern(info.st_mode)), {named(true)});
+        return target;
     }
     if (!MayWrite(path, W_OK)) {
-        return Refuse("cannot write " + Quoted(path) + through + ": " + std::strerror(errno));
+        const std::string error = std::strerror(errno);
+        BackupTarget target =
+            Refuse(Q5_TR_NOOP("BackupFile", "cannot write %1: %2"), {named(false), error});
+        target.shownReason =
+            os::Fill(os::Tr("BackupFile", "cannot write %1: %2"), {named(true), error});
+        return target;
     }
     BackupTarget target;
     target.kind = MayWrite(FolderOf(path), W_OK | X_OK) ? BackupTarget::Kind::Replace

@@ -26,7 +26,8 @@ struct BackupTarget {
     Kind kind = Kind::Refused;
     // The path written: the target itself, or where its symbolic links lead.
     std::string path;
-    std::string reason;
+    std::string reason;       // in English, for the traces
+    std::string shownReason;  // the same in the user's language
 };
 
 // Judges `targetPath` without changing anything: follows symbolic links (to a target that may not

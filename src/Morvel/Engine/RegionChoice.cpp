@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Morvel/Protocol/NVMemMap.h"
+#include "Platform/Os/Translate.h"
 
 namespace {
 
@@ -39,28 +40,30 @@ std::vector<const CNVMemMap*> RegionsForFile(const SettingsFileHeader& header,
 
 std::string WhyNotForFile(const SettingsFileHeader& header, const CNVMemMap& map,
                           const std::vector<const CNVMemMap*>& maps) {
-    char text[96];
+    // The action names are q5cli's command words: they stay as they are typed.
     if (!RegionTakesFiles(map)) {
-        return DescribeActions(map) + " only";
+        return os::Fill(os::Tr("RegionChoice", "%1 only"), {DescribeActions(map)});
     }
+    const auto hex = [](unsigned value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%04x", value);
+        return std::string(text);
+    };
     if (map.fileType == NVMEM_FILETYPE_ANY && TypeHasRegion(header, maps)) {
-        std::snprintf(text, sizeof text, "another region has file type 0x%04x",
-                      static_cast<unsigned>(header.fileType));
-        return text;
+        return os::Fill(os::Tr("RegionChoice", "another region has file type %1"),
+                        {hex(static_cast<unsigned>(header.fileType))});
     }
     if (!SettingsFileTypeFits(header, map)) {
-        std::snprintf(text, sizeof text, "takes file type 0x%04x, the file is 0x%04x",
-                      static_cast<unsigned>(map.fileType), static_cast<unsigned>(header.fileType));
-        return text;
+        return os::Fill(os::Tr("RegionChoice", "takes file type %1, the file is %2"),
+                        {hex(map.fileType), hex(static_cast<unsigned>(header.fileType))});
     }
     if (!SettingsFileSizeFits(header, map)) {
         if (header.length < SETTINGS_HEADER_SIZE) {
-            return "the file's length is shorter than its header";
+            return os::Tr("RegionChoice", "the file's length is shorter than its header");
         }
-        std::snprintf(text, sizeof text, "holds %u bytes, the file has %u",
-                      static_cast<unsigned>(map.maxSize),
-                      static_cast<unsigned>(header.length - SETTINGS_HEADER_SIZE));
-        return text;
+        return os::Fill(
+            os::Tr("RegionChoice", "holds %1 bytes, the file has %2"),
+            {std::to_string(map.maxSize), std::to_string(header.length - SETTINGS_HEADER_SIZE)});
     }
     return std::string();
 }

@@ -10,6 +10,7 @@
 #include "Morvel/Protocol/NVMemMap.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Os/Translate.h"
 
 // The machine's traces begin with "CActionDialog::OnTimer" although CTransfer writes them: kept on
 // purpose, as the machine once ran inside the dialog's timer and every trace reader (the tests,
@@ -478,9 +479,9 @@ void CRemainingTime::Update(int pos, int limit, bool writing) {
     const int s = seconds > 1e9    ? 1000000000
                   : seconds < -1e9 ? -1000000000
                                    : static_cast<int>(seconds);
-    char line[64];
-    std::snprintf(line, sizeof line, "Remaining: %d:%02d", s / 60, s % 60);
-    text = line;
+    char seconds60[16];
+    std::snprintf(seconds60, sizeof seconds60, "%02d", s % 60);
+    text = os::Fill(os::Tr("Transfer", "Remaining: %1:%2"), {std::to_string(s / 60), seconds60});
     secondsLeft = s < 0 ? 0 : s;
     Trace("predict = %.3f, m_predict = %.3f, remain = %.3f, diff = %d, pos = %d, limit = %d\n",
           estimate / 1000, predict / 1000, remain / 1000, elapsed, pos, limit);

@@ -10,37 +10,39 @@
 
 #include "Morvel/Protocol/NVMemMap.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Os/Translate.h"
 
 const char* Describe(RefusalReason reason) {
     switch (reason) {
         case RefusalReason::None:
-            return "no problem";
+            return Q5_TR_NOOP("Refusal", "no problem");
         case RefusalReason::NotAFile:
-            return "it is not a regular file (a folder, FIFO, socket or device node)";
+            return Q5_TR_NOOP("Refusal",
+                              "it is not a regular file (a folder, FIFO, socket or device node)");
         case RefusalReason::CantOpen:
-            return "the file cannot be opened";
+            return Q5_TR_NOOP("Refusal", "the file cannot be opened");
         case RefusalReason::HeaderReadFailed:
-            return "the file is shorter than a settings file header";
+            return Q5_TR_NOOP("Refusal", "the file is shorter than a settings file header");
         case RefusalReason::TooBig:
-            return "the file is too big for the region";
+            return Q5_TR_NOOP("Refusal", "the file is too big for the region");
         case RefusalReason::TypeMismatch:
-            return "the file type does not match the region";
+            return Q5_TR_NOOP("Refusal", "the file type does not match the region");
         case RefusalReason::NoData:
-            return "the file holds no data";
+            return Q5_TR_NOOP("Refusal", "the file holds no data");
         case RefusalReason::PartialWord:
-            return "the file's data is not a whole number of 4-byte words";
+            return Q5_TR_NOOP("Refusal", "the file's data is not a whole number of 4-byte words");
         case RefusalReason::SeekFailed:
-            return "the file cannot be read again from its start";
+            return Q5_TR_NOOP("Refusal", "the file cannot be read again from its start");
         case RefusalReason::ReadFailed:
-            return "the file is shorter than its header says";
+            return Q5_TR_NOOP("Refusal", "the file is shorter than its header says");
         case RefusalReason::CrcError:
-            return "the file's CRC does not match its content";
+            return Q5_TR_NOOP("Refusal", "the file's CRC does not match its content");
     }
-    return "unknown";
+    return Q5_TR_NOOP("Refusal", "unknown");
 }
 
 std::string Describe(RefusalReason reason, int error) {
-    std::string text = Describe(reason);
+    std::string text = os::Tr("Refusal", Describe(reason));
     if (error != 0) {
         text += std::string(" (") + std::strerror(error) + ")";
     }
@@ -215,13 +217,14 @@ std::string BackupFileTitle(const std::string& path) {
 }
 
 std::string BackupSucceededText(const CNVMemMap& map, const std::string& path) {
-    return "Backed up " + map.name + ": " + map.version + " as '" + BackupFileTitle(path) + "'";
+    return os::Fill(os::Tr("Messages", "Backed up %1: %2 as '%3'"),
+                    {map.name, map.version, BackupFileTitle(path)});
 }
 
 std::string BackupFailedText(const CNVMemMap& map) {
-    return "Backup of " + map.name + ": " + map.version + " failed.";
+    return os::Fill(os::Tr("Messages", "Backup of %1: %2 failed."), {map.name, map.version});
 }
 
 std::string BackupRefusedText(const std::string& reason) {
-    return "The backup cannot be written there: " + reason + ".";
+    return os::Fill(os::Tr("Messages", "The backup cannot be written there: %1."), {reason});
 }

@@ -10,30 +10,48 @@
 #include <vector>
 
 #include "Morvel/Engine/SettingsFile.h"
+#include "Platform/Os/Translate.h"
 
 class CNVMemMap;
 
 // A message the user sees: its text and caption as the message box shows them.
 struct UserMessage {
-    const char* text;
+    const char* text;  // English, as traces and the catalogue know them
     const char* caption;
+    // In the user's language.
+    std::string Text() const { return os::Tr("Messages", text); }
+    std::string Caption() const { return os::Tr("Messages", caption); }
 };
 
 inline constexpr UserMessage MSG_NOT_COMPATIBLE = {
-    "The selected file is not compatible. Please select a compatible file.", "File Not Compatible"};
+    Q5_TR_NOOP("Messages", "The selected file is not compatible. Please select a compatible file."),
+    Q5_TR_NOOP("Messages", "File Not Compatible")};
 inline constexpr UserMessage MSG_OLDER_VERSION = {
-    "The selected file contains an older version than is already installed. Do you really want to "
-    "overwrite the newer version?",
-    "Newer Version installed"};
+    Q5_TR_NOOP("Messages",
+               "The selected file contains an older version than is already installed. Do you "
+               "really want to "
+               "overwrite the newer version?"),
+    Q5_TR_NOOP("Messages", "Newer Version installed")};
 inline constexpr UserMessage MSG_SAME_VERSION = {
-    "The selected file contains the same version that is already installed. Do you really want to "
-    "overwrite the installed version?",
-    "Same Version installed"};
-inline constexpr UserMessage MSG_UPDATE_DONE = {"Update/Restore was successful.", "Update done"};
+    Q5_TR_NOOP("Messages",
+               "The selected file contains the same version that is already installed. Do you "
+               "really want to "
+               "overwrite the installed version?"),
+    Q5_TR_NOOP("Messages", "Same Version installed")};
+inline constexpr UserMessage MSG_UPDATE_DONE = {
+    Q5_TR_NOOP("Messages", "Update/Restore was successful."),
+    Q5_TR_NOOP("Messages", "Update done")};
 inline constexpr UserMessage MSG_UPDATE_ERROR = {
-    "There has been an error with the update. Please click OK and power cycle your G8 and Q5 (if "
-    "connected) and try the update again.",
-    "Update error"};
+    Q5_TR_NOOP("Messages",
+               "There has been an error with the update. Please click OK and power cycle your G8 "
+               "and Q5 (if "
+               "connected) and try the update again."),
+    Q5_TR_NOOP("Messages", "Update error")};
+
+// A file given on the command line (or handed over by a later start) that fits no region.
+inline constexpr const char* kNotCompatibleFormat =
+    Q5_TR_NOOP("Messages", "The command line file '%1' is not compatible.");
+inline constexpr const char* kNotCompatibleCaption = Q5_TR_NOOP("Messages", "File Not Compatible");
 
 enum class UpdateOutcome {
     Ready,          // Open: no question to ask, go on with Load; Load: the data is ready
@@ -56,7 +74,7 @@ enum class RefusalReason {
     CrcError,
 };
 // A short plain description of a reason, for q5cli's own line under the system's message.
-const char* Describe(RefusalReason reason);
+const char* Describe(RefusalReason reason);  // English, for traces
 // The same with the system's own words for `error` (an errno value; 0: none) after it.
 std::string Describe(RefusalReason reason, int error);
 
@@ -118,8 +136,8 @@ std::string BackupFileTitle(const std::string& path);
 // The backup outcome texts ("Backed up %s: %s as '%s'" / "Backup Succeeded" and
 // "Backup of %s: %s failed." / "Backup Failed").
 std::string BackupSucceededText(const CNVMemMap& map, const std::string& path);
-inline constexpr const char* BACKUP_SUCCEEDED_CAPTION = "Backup Succeeded";
+inline constexpr const char* BACKUP_SUCCEEDED_CAPTION = Q5_TR_NOOP("Messages", "Backup Succeeded");
 std::string BackupFailedText(const CNVMemMap& map);
 // A backup target refused before the device is read (CheckBackupTarget's reason).
 std::string BackupRefusedText(const std::string& reason);
-inline constexpr const char* BACKUP_FAILED_CAPTION = "Backup Failed";
+inline constexpr const char* BACKUP_FAILED_CAPTION = Q5_TR_NOOP("Messages", "Backup Failed");

@@ -1,16 +1,30 @@
 #include "Morvel/Shell/HelpDialog.h"
 
 #include "Morvel/Shell/ShellResources.h"
+#include "Platform/Os/Translate.h"
 #include "Platform/Os/Version.h"
 
-const char* const kHelpText = "Q5\u00AE updater version " Q5_VERSION_SHORT
-                              "\r\n"
-                              "For troubleshooting assistance please refer to the\r\n"
-                              "Q5\u00AE updater user's guide included with the\r\n"
-                              "download of your software.\r\n"
-                              "\r\n"
-                              "For more information please visit\r\n"
-                              "      https://example.com/support";
+namespace {
+
+// Lines end in LF here, for the catalogue; the edit control shows them with CR LF.
+const char* const kHelpText = Q5_TR_NOOP("HelpDialog",
+                                         "Q5\u00AE updater version %1\n"
+                                         "For troubleshooting assistance please refer to the\n"
+                                         "Q5\u00AE updater user's guide included with the\n"
+                                         "download of your software.\n"
+                                         "\n"
+                                         "For more information please visit\n"
+                                         "      https://example.com/support");
+
+}  // namespace
+
+std::string HelpText() {
+    std::string text = os::Fill(os::Tr("HelpDialog", kHelpText), {Q5_VERSION_SHORT});
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+        text.insert(at, 1, '\r');
+    }
+    return text;
+}
 
 namespace {
 
@@ -41,7 +55,7 @@ BOOL CHelpDialog::OnInitDialog() {
     CBaseDialog::OnInitDialog();
 
     m_helpText.SetFont(&m_textFont);
-    m_helpText.SetWindowText(kHelpText);
+    m_helpText.SetWindowText(HelpText());
 
     m_closeButton.SetUseTheme(FALSE);
     m_closeButton.SetBitmaps(130, 131, 0, 0, 0, 0, 0);

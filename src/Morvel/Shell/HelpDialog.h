@@ -7,8 +7,9 @@
 #include "Platform/Window/Dialog.h"
 #include "Platform/Window/Gdi.h"
 
-// The help text: lines separated by CR LF, the last line (the web address) without an end.
-extern const char* const kHelpText;
+// The help text: lines separated by CR LF, the last line (the web address) without an end; the
+// version in the first line, in the user's language.
+std::string HelpText();
 
 class CHelpDialog : public CBaseDialog {
   public:

@@ -136,8 +136,9 @@ BOOL CMorvelApp::InitInstance() {
             // q5cli never reads the hand-over file: a line left there would be opened by the
             // next window start, long after the user gave up on it.
             if (m_instanceLock.Holder() == "q5cli") {
-                std::fprintf(stderr, "q5updater: %s\n", kHeldByCliText);
-                AfxMessageBox(kHeldByCliText, MB_OK | MB_ICONEXCLAMATION);
+                const std::string text = os::Tr("Messages", kHeldByCliText);
+                std::fprintf(stderr, "q5updater: %s\n", text.c_str());
+                AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION);
                 m_exitCode = 1;
                 return FALSE;
             }
@@ -186,7 +187,8 @@ void CMorvelApp::CannotStart(const std::string& reason, const char* fix) {
     std::fprintf(stderr, "q5updater: %s\n", reason.c_str());
     // Started from the desktop's menu, nobody reads standard error: the window that does not
     // come says why.
-    const std::string text = "Q5 Updater cannot start: " + reason + ".\n\n" + fix;
+    const std::string text = os::Fill(os::Tr("Messages", "Q5 Updater cannot start: %1.\n\n%2"),
+                                      {reason, os::Tr("Messages", fix)});
     AfxMessageBox(text.c_str(), MB_OK | MB_ICONHAND);
     m_exitCode = 1;
 }

@@ -13,6 +13,7 @@
 #include "Baselib/argcargv.h"
 #include "Morvel/Ui/AppState.h"
 #include "Platform/Os/InstanceLock.h"
+#include "Platform/Os/Translate.h"
 #include "Platform/Window/App.h"
 
 namespace hid {
@@ -24,17 +25,19 @@ inline constexpr int FORWARD_ATTEMPTS = 100;
 inline constexpr uint32_t FORWARD_PAUSE_MS = 50;
 // Shown (and written to standard error) when a start finds q5cli holding the lock.
 inline constexpr const char* kHeldByCliText =
-    "q5cli is using the device. Start Q5 Updater again once it has ended.";
+    Q5_TR_NOOP("Messages", "q5cli is using the device. Start Q5 Updater again once it has ended.");
 
 // What to do when a start fails, after its one-line reason.
-inline constexpr const char* kRuntimeFolderFix =
+inline constexpr const char* kRuntimeFolderFix = Q5_TR_NOOP(
+    "Messages",
     "The runtime folder holds the lock that lets one Q5 Updater run per session, and it must be a "
     "folder of your own. Remove what stands in its place (a link, a file, or a folder an earlier "
     "run as another user left behind, with sudo rm -r and its name), or set XDG_RUNTIME_DIR to a "
-    "folder of your own, then start Q5 Updater again.";
-inline constexpr const char* kDeviceDatabaseFix =
+    "folder of your own, then start Q5 Updater again.");
+inline constexpr const char* kDeviceDatabaseFix = Q5_TR_NOOP(
+    "Messages",
     "Q5 Updater finds the Q5 through udev, the system's device database. Check that the udev "
-    "daemon runs and that /run/udev can be read, then start Q5 Updater again.";
+    "daemon runs and that /run/udev can be read, then start Q5 Updater again.");
 
 // The hand-over file in the runtime folder; "" when that folder cannot be used.
 std::string HandOverFilePath();

@@ -137,7 +137,7 @@ BOOL CMorvelDlg::OnInitDialog() {
     }
 
     m_dragging = false;
-    SetWindowText("Q5 Updater");
+    SetWindowText(os::Tr("MainWindow", "Q5 Updater"));
     SetIcon(m_appIcon, TRUE);
     SetIcon(m_appIcon, FALSE);
 
@@ -332,14 +332,18 @@ int CMorvelDlg::PollMessageBox(const char* text, const char* caption, UINT type)
 
 void CMorvelDlg::NoDevice() {
     m_needEnumeration = false;
-    if (PollMessageBox(kNoDeviceText, kNoDeviceCaption, MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
+    if (PollMessageBox(os::Tr("Messages", kNoDeviceText).c_str(),
+                       os::Tr("Messages", kNoDeviceCaption).c_str(),
+                       MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
         EndRun(IDCANCEL);
     }
 }
 
 void CMorvelDlg::TooMany() {
     m_needEnumeration = true;
-    if (PollMessageBox(kTooManyText, kTooManyCaption, MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
+    if (PollMessageBox(os::Tr("Messages", kTooManyText).c_str(),
+                       os::Tr("Messages", kTooManyCaption).c_str(),
+                       MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
         EndRun(IDCANCEL);
     }
 }
@@ -347,7 +351,8 @@ void CMorvelDlg::TooMany() {
 void CMorvelDlg::OpenRefused(int error) {
     Trace("CMorvelDlg::OnTimer: the device cannot be opened: %s\n", std::strerror(error));
     // m_needEnumeration stays set: Retry opens the device again at the next tick.
-    if (PollMessageBox(OpenRefusedText(error).c_str(), kOpenRefusedCaption,
+    if (PollMessageBox(OpenRefusedText(error).c_str(),
+                       os::Tr("Messages", kOpenRefusedCaption).c_str(),
                        MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
         EndRun(IDCANCEL);
     }
@@ -526,9 +531,9 @@ void CMorvelDlg::FireAutoFile(const char* path) {
     } else {
         Trace("CMorvelDlg::FireAutoFile: read failed\n");
     }
-    std::string text(kNotCompatibleFormat);
-    text.replace(text.find("%s"), 2, path);
-    PollMessageBox(text.c_str(), kNotCompatibleCaption, MB_OK | MB_ICONHAND);
+    const std::string text = os::Fill(os::Tr("Messages", kNotCompatibleFormat), {path});
+    PollMessageBox(text.c_str(), os::Tr("Messages", kNotCompatibleCaption).c_str(),
+                   MB_OK | MB_ICONHAND);
 }
 
 void CMorvelDlg::ForceStripUpdate(CStripChild& strip, const char* path) {

@@ -10,8 +10,10 @@
 #include "Baselib/argcargv.h"
 #include "ControlLibrary/BaseDialog.h"
 #include "ControlLibrary/BmpButton.h"
+#include "Morvel/Engine/UpdateCheck.h"
 #include "Morvel/Protocol/RegionReader.h"
 #include "Morvel/Usb/DeviceTexts.h"
+#include "Platform/Os/Translate.h"
 #include "Platform/Window/DropTarget.h"
 #include "Platform/Window/Gdi.h"
 
@@ -34,9 +36,6 @@ class CFileDropTarget : public COleDropTarget {
   private:
     CMorvelDlg& m_dlg;
 };
-
-inline constexpr const char* kNotCompatibleFormat = "The command line file '%s' is not compatible.";
-inline constexpr const char* kNotCompatibleCaption = "File Not Compatible";
 
 class CMorvelDlg : public CBaseDialog {
   public:

@@ -1,5 +1,6 @@
 #include "Morvel/Shell/ShellResources.h"
 
+#include "Platform/Os/Translate.h"
 #include "Platform/Os/Version.h"
 #include "Platform/Window/Dialog.h"
 
@@ -13,10 +14,12 @@ win::DialogTemplate MainTemplate() {
     t.cy = 231;
     // No caption: the window is moved by dragging its background.
     t.style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU;
-    t.caption = "Q5 Updater";
+    t.caption = os::Tr("MainWindow", "Q5 Updater");
     t.controls = {
-        {IDC_EXIT_BUTTON, win::ControlKind::Button, 424, 11, 50, 14, kOwnerDrawn, 0, "   Exit"},
-        {IDC_HELP_BUTTON, win::ControlKind::Button, 424, 33, 50, 14, kOwnerDrawn, 0, "   Help"},
+        {IDC_EXIT_BUTTON, win::ControlKind::Button, 424, 11, 50, 14, kOwnerDrawn, 0,
+         os::Tr("MainWindow", "   Exit")},
+        {IDC_HELP_BUTTON, win::ControlKind::Button, 424, 33, 50, 14, kOwnerDrawn, 0,
+         os::Tr("MainWindow", "   Help")},
     };
     return t;
 }
@@ -27,9 +30,11 @@ win::DialogTemplate WaitTemplate() {
     t.cy = 84;
     t.style = WS_POPUP | DS_MODALFRAME;
     t.controls = {
-        {IDC_EXIT_BUTTON, win::ControlKind::Button, 225, 63, 50, 14, kOwnerDrawn, 0, "   Exit"},
+        {IDC_EXIT_BUTTON, win::ControlKind::Button, 225, 63, 50, 14, kOwnerDrawn, 0,
+         os::Tr("WaitDialog", "   Exit")},
         {IDC_WAIT_MESSAGE, win::ControlKind::Static, 52, 56, 170, 21,
-         WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0, "Waiting for reset . . ."},
+         WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0,
+         os::Tr("WaitDialog", "Waiting for reset . . .")},
     };
     return t;
 }
@@ -39,13 +44,14 @@ win::DialogTemplate HelpTemplate() {
     t.cx = 320;
     t.cy = 142;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    t.caption = "Help";
+    t.caption = os::Tr("HelpDialog", "Help");
     t.controls = {
         {IDC_HELP_TEXT, win::ControlKind::Edit, 7, 7, 306, 105,
          WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
              ES_AUTOVSCROLL | ES_READONLY,
          0, ""},
-        {IDOK, win::ControlKind::Button, 129, 121, 61, 14, kOwnerDrawn, 0, "Close"},
+        {IDOK, win::ControlKind::Button, 129, 121, 61, 14, kOwnerDrawn, 0,
+         os::Tr("HelpDialog", "Close")},
     };
     return t;
 }
@@ -55,16 +61,17 @@ win::DialogTemplate AboutTemplate() {
     t.cx = 235;
     t.cy = 55;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    t.caption = "About Morvel";
+    t.caption = os::Tr("AboutBox", "About Morvel");
     t.controls = {
         {1020, win::ControlKind::Static, 11, 17, 20, 20, WS_CHILD | WS_VISIBLE | SS_ICON, 0,
          "#128"},
         {1021, win::ControlKind::Static, 40, 10, 119, 8, WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0,
-         "Morvel Version " Q5_VERSION_SHORT},
+         os::Fill(os::Tr("AboutBox", "Morvel Version %1"), {Q5_VERSION_SHORT})},
         {1022, win::ControlKind::Static, 40, 25, 119, 8, WS_CHILD | WS_VISIBLE, 0,
-         "Q5 Updater for Linux"},
+         os::Tr("AboutBox", "Q5 Updater for Linux")},
         {IDOK, win::ControlKind::Button, 178, 7, 50, 14,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 0, "OK"},
+         WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 0,
+         os::Tr("AboutBox", "OK")},
     };
     return t;
 }
@@ -76,5 +83,5 @@ void RegisterShellResources() {
     win::RegisterDialogTemplate(IDD_WAIT_DIALOG, WaitTemplate());
     win::RegisterDialogTemplate(IDD_HELP_DIALOG, HelpTemplate());
     win::RegisterDialogTemplate(IDD_ABOUTBOX, AboutTemplate());
-    win::RegisterString(IDS_ABOUTBOX, "&About Morvel...");
+    win::RegisterString(IDS_ABOUTBOX, os::Tr("AboutBox", "&About Morvel..."));
 }

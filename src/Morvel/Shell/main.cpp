@@ -14,7 +14,9 @@
 #include "Morvel/Shell/Morvel.h"
 #include "Platform/Hid/Linux/LinuxHid.h"
 #include "Platform/Hid/Recording.h"
+#include "Platform/Language/Language.h"
 #include "Platform/Os/CommandLine.h"
+#include "Platform/Os/Translate.h"
 #include "Platform/Os/Version.h"
 #include "Simulator/SimulateOption.h"
 
@@ -26,15 +28,19 @@ using Value = os::OptionEntry::Value;
 // first is ever used).
 const std::vector<os::OptionEntry> kOptions = {
     {"simulate", 0, Value::Optional, "FILE|unix:PATH",
-     "the simulated product: built in, of a description file, or of q5sim; "
-     "replay[,fast][,loose]:FILE, as a recording has it (docs/recording.md)"},
+     Q5_TR_NOOP("Options",
+                "the simulated product: built in, of a description file, or of q5sim; "
+                "replay[,fast][,loose]:FILE, as a recording has it (docs/recording.md)")},
     {"record", 0, Value::Required, "FILE",
-     "record the session with the device into FILE, for a problem report (also Q5_RECORD)"},
+     Q5_TR_NOOP(
+         "Options",
+         "record the session with the device into FILE, for a problem report (also Q5_RECORD)")},
 };
 
 constexpr const char* kUsageLine =
-    "usage: q5updater [--simulate[=FILE|unix:PATH|replay:FILE]] [--record FILE] [--] "
-    "[FILE.kst]\n";
+    Q5_TR_NOOP("q5updater",
+               "usage: q5updater [--simulate[=FILE|unix:PATH|replay:FILE]] [--record FILE] [--] "
+               "[FILE.kst]\n");
 
 // Writes `text` to standard output; false when it could not be written (a closed pipe, a full
 // disk), which is then the program's failure.
@@ -46,22 +52,28 @@ bool Print(const std::string& text) {
 
 int main(int argc, char** argv) {
     os::ReopenClosedStandardStreams();
+    os::LoadLanguage();
     const os::CommandLine line = os::ParseCommandLine(argc, argv, kOptions);
     if (!line.error.empty()) {
         // Taken as a file name it would only be refused later, with no word of why.
-        std::fprintf(stderr, "q5updater: %s\n%s(q5updater --help tells more)\n", line.error.c_str(),
-                     kUsageLine);
+        std::fprintf(stderr, "q5updater: %s\n%s%s\n", line.error.c_str(),
+                     os::Tr("q5updater", kUsageLine).c_str(),
+                     os::Tr("q5updater", "(q5updater --help tells more)").c_str());
         return 2;
     }
     if (line.help) {
-        return Print(
-                   std::string(kUsageLine) +
-                   "The Q5 Updater window: writes settings files (*.kst) into the memory regions\n"
-                   "of the Q5 and the G8, or backs them up. One instance runs per user session; a\n"
-                   "later start hands its FILE.kst to the running one.\noptions:\n" +
-                   os::OptionsHelp(kOptions) +
-                   "exit status: 0 the window was closed (or the file was handed to the running\n"
-                   "window), 1 the program could not start, 2 usage error.\n")
+        return Print(os::Tr("q5updater", kUsageLine) +
+                     os::Tr("q5updater",
+                            "The Q5 Updater window: writes settings files (*.kst) into the memory "
+                            "regions\n"
+                            "of the Q5 and the G8, or backs them up. One instance runs per user "
+                            "session; a\n"
+                            "later start hands its FILE.kst to the running one.\noptions:\n") +
+                     os::OptionsHelp(kOptions) +
+                     os::Tr("q5updater",
+                            "exit status: 0 the window was closed (or the file was handed to the "
+                            "running\n"
+                            "window), 1 the program could not start, 2 usage error.\n"))
                    ? 0
                    : 1;
     }
@@ -102,7 +114,7 @@ int main(int argc, char** argv) {
         }
         real = std::make_unique<hid::linux::LinuxBackend>();
         if (!real->IsValid()) {
-            error = "the system's device database (udev) cannot be read";
+            error = os::Tr("Messages", "the system's device database (udev) cannot be read");
             return nullptr;
         }
         return recorded(real.get());

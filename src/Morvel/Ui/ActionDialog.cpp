@@ -105,10 +105,11 @@ BOOL CActionDialog::OnInitDialog() {
 
     // The window shows no caption; a screen reader announces it by what it does.
     if (const CNVMemMap* map = m_transfer.Job().map) {
-        const char* action = m_transfer.Job().mode == TRANSFER_MODE_READ ? "Backup"
-                             : (map->flags & NVMEM_FLAG_UPDATE)          ? "Update"
-                                                                         : "Restore";
-        win::SetAccessibleName(this, std::string(action) + " " + map->name);
+        const char* action =
+            m_transfer.Job().mode == TRANSFER_MODE_READ ? Q5_TR_NOOP("ActionDialog", "Backup %1")
+            : (map->flags & NVMEM_FLAG_UPDATE)          ? Q5_TR_NOOP("ActionDialog", "Update %1")
+                                                        : Q5_TR_NOOP("ActionDialog", "Restore %1");
+        win::SetAccessibleName(this, os::Fill(os::Tr("ActionDialog", action), {map->name}));
     }
 
     TraceDiagnosticCrc(kDiagnosticFile);
@@ -130,9 +131,10 @@ void CActionDialog::OnTimer(UINT_PTR nIDEvent) {
     m_progress.SetRange32(0, m_transfer.ProgressUpper());
     m_progress.SetPos(m_transfer.ProgressPos());
     if (CWnd* line = GetDlgItem(IDC_ACTION_REMAINING)) {
-        const std::string text = AppState().m_closeWhenDone
-                                     ? kCloseWhenDoneText + m_transfer.Remaining()
-                                     : m_transfer.Remaining();
+        const std::string text =
+            AppState().m_closeWhenDone
+                ? os::Tr("Messages", kCloseWhenDoneText) + m_transfer.Remaining()
+                : m_transfer.Remaining();
         if (line->GetWindowText() != text) {
             line->SetWindowText(text);
         }

@@ -6,6 +6,7 @@
 
 #include "ControlLibrary/BaseDialog.h"
 #include "Morvel/Engine/Transfer.h"
+#include "Platform/Os/Translate.h"
 #include "Platform/Window/Dialog.h"
 #include "Platform/Window/Geometry.h"
 
@@ -15,7 +16,8 @@ inline constexpr UINT IDC_ACTION_BAR = 1018;
 inline constexpr UINT IDC_ACTION_REMAINING = 1024;
 
 // Put before the remaining-time line once the program was asked to end during the transfer.
-inline constexpr const char* kCloseWhenDoneText = "Q5 Updater closes when this is done. ";
+inline constexpr const char* kCloseWhenDoneText =
+    Q5_TR_NOOP("Messages", "Q5 Updater closes when this is done. ");
 
 inline constexpr UINT_PTR ACTION_STEP_TIMER = 9029;
 inline constexpr UINT ACTION_STEP_PERIOD_MS = 10;

@@ -22,7 +22,10 @@
 
 namespace {
 
-constexpr const char* kFilter = "KST files (*.KST)|*.KST||";
+// The filter's name is translated, its pattern never.
+std::string Filter() {
+    return os::Tr("Strip", "KST files") + " (*.KST)|*.KST||";
+}
 
 // Counts one strip operation for its whole length, whichever way it ends: while the count is
 // raised the main window leaves the strips, the regions and the API object alone.
@@ -62,8 +65,10 @@ void CStripChild::RegisterTemplate() {
     tmpl.style = WS_CHILD | DS_CONTROL | DS_MODALFRAME;
     tmpl.exStyle = WS_EX_TOOLWINDOW;
     tmpl.controls = {
-        {IDC_STRIP_UPDATE, win::ControlKind::Button, 328, 3, 72, 17, ownerDrawn, 0, "Update"},
-        {IDC_STRIP_BACKUP, win::ControlKind::Button, 405, 3, 72, 17, ownerDrawn, 0, "Backup"},
+        {IDC_STRIP_UPDATE, win::ControlKind::Button, 328, 3, 72, 17, ownerDrawn, 0,
+         os::Tr("Strip", "Update")},
+        {IDC_STRIP_BACKUP, win::ControlKind::Button, 405, 3, 72, 17, ownerDrawn, 0,
+         os::Tr("Strip", "Backup")},
         {IDC_STRIP_LABEL, win::ControlKind::Static, 1, 3, 320, 17,
          WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE, 0, "Static"},
     };
@@ -113,9 +118,9 @@ void CStripChild::UpdateLabel() {
     }
     m_label.SetWindowText("  " + m_pMap->name + ": " + m_pMap->version);
     if (m_pMap->flags & NVMEM_FLAG_UPDATE) {
-        m_btnUpdate.SetWindowText("Update");
+        m_btnUpdate.SetWindowText(os::Tr("Strip", "Update"));
     } else if (m_pMap->flags & NVMEM_FLAG_RESTORE) {
-        m_btnUpdate.SetWindowText("Restore");
+        m_btnUpdate.SetWindowText(os::Tr("Strip", "Restore"));
     }
     // A region that can be neither updated nor restored is offered for backup only.
     m_btnUpdate.ShowWindow(RegionTakesFiles(*m_pMap) ? SW_SHOW : SW_HIDE);
@@ -136,7 +141,7 @@ CRect CStripChild::ParentRect() const {
 }
 
 bool CStripChild::AskNotCompatible() {
-    return MessageBox(MSG_NOT_COMPATIBLE.text, MSG_NOT_COMPATIBLE.caption,
+    return MessageBox(MSG_NOT_COMPATIBLE.Text().c_str(), MSG_NOT_COMPATIBLE.Caption().c_str(),
                       MB_RETRYCANCEL | MB_ICONHAND) == IDRETRY;
 }
 
@@ -149,9 +154,11 @@ void CStripChild::OnUpdateButton() {
     for (;;) {
         // The name field starts empty: a "*.kst" there would be taken as a name when the user
         // just presses Open.
-        CFileDialog dialog(TRUE, "kst", nullptr, OFN_OVERWRITEPROMPT, kFilter, this);
-        dialog.m_strTitle =
-            (m_pMap->flags & NVMEM_FLAG_UPDATE) ? "Update Settings from" : "Restore Settings from";
+        const std::string filter = Filter();
+        CFileDialog dialog(TRUE, "kst", nullptr, OFN_OVERWRITEPROMPT, filter.c_str(), this);
+        dialog.m_strTitle = (m_pMap->flags & NVMEM_FLAG_UPDATE)
+                                ? os::Tr("Strip", "Update Settings from")
+                                : os::Tr("Strip", "Restore Settings from");
         dialog.m_strInitialDir = DialogStartFolder(DialogKind::Open);
         const int answer = dialog.DoModal();
         ReturnToProgramDirectory(programDirectory);
@@ -193,7 +200,7 @@ int CStripChild::ForceUpdate(const std::string& path) {
     if (outcome == UpdateOutcome::AskOlder || outcome == UpdateOutcome::AskSame) {
         const UserMessage& question =
             outcome == UpdateOutcome::AskOlder ? MSG_OLDER_VERSION : MSG_SAME_VERSION;
-        if (MessageBox(question.text, question.caption, MB_YESNO) != IDYES) {
+        if (MessageBox(question.Text().c_str(), question.Caption().c_str(), MB_YESNO) != IDYES) {
             check.Close();
             return 1;
         }
@@ -232,14 +239,14 @@ int CStripChild::ForceUpdate(const std::string& path) {
         return 0;
     }
     if (result == TRANSFER_SUCCEEDED) {
-        MessageBox(MSG_UPDATE_DONE.text, MSG_UPDATE_DONE.caption, MB_OK);
+        MessageBox(MSG_UPDATE_DONE.Text().c_str(), MSG_UPDATE_DONE.Caption().c_str(), MB_OK);
         // Only now: the product resets on mode 2, and the user should see the outcome first.
         if (m_pApi != nullptr) {
             m_pApi->SetMode(m_pMap->deviceIndex, MORVEL_MODE_RESET);
         }
         AppState().m_resetState = ResetState::Expected;
     } else if (m_pApi != nullptr && m_pApi->Device().IsHandleOpen()) {
-        MessageBox(MSG_UPDATE_ERROR.text, MSG_UPDATE_ERROR.caption, MB_OK);
+        MessageBox(MSG_UPDATE_ERROR.Text().c_str(), MSG_UPDATE_ERROR.Caption().c_str(), MB_OK);
     }
     check.Close();
     return 0;
@@ -254,8 +261,10 @@ void CStripChild::OnBackupButton() {
     const std::string proposed = ProposedBackupName(*m_pMap);
     std::string path;
     for (;;) {
-        CFileDialog dialog(FALSE, "kst", proposed.c_str(), OFN_OVERWRITEPROMPT, kFilter, this);
-        dialog.m_strTitle = "Backup Settings to";
+        const std::string filter = Filter();
+        CFileDialog dialog(FALSE, "kst", proposed.c_str(), OFN_OVERWRITEPROMPT, filter.c_str(),
+                           this);
+        dialog.m_strTitle = os::Tr("Strip", "Backup Settings to");
         dialog.m_strInitialDir = DialogStartFolder(DialogKind::Save);
         const int answer = dialog.DoModal();
         ReturnToProgramDirectory(programDirectory);
@@ -271,7 +280,8 @@ void CStripChild::OnBackupButton() {
             break;
         }
         Trace("CStripChild::OnBackupButton: %s\n", target.reason.c_str());
-        if (MessageBox(BackupRefusedText(target.reason).c_str(), BACKUP_FAILED_CAPTION,
+        if (MessageBox(BackupRefusedText(target.shownReason).c_str(),
+                       os::Tr("Messages", BACKUP_FAILED_CAPTION).c_str(),
                        MB_RETRYCANCEL | MB_ICONHAND) != IDRETRY) {
             return;
         }
@@ -295,12 +305,14 @@ void CStripChild::OnBackupButton() {
             return;  // the program is ending; a Retry could only fail again at once
         }
         if (result == TRANSFER_SUCCEEDED) {
-            MessageBox(BackupSucceededText(*m_pMap, path).c_str(), BACKUP_SUCCEEDED_CAPTION, MB_OK);
+            MessageBox(BackupSucceededText(*m_pMap, path).c_str(),
+                       os::Tr("Messages", BACKUP_SUCCEEDED_CAPTION).c_str(), MB_OK);
             return;
         }
         // Retry reads the whole region again into the same path.
-        if (MessageBox(BackupFailedText(*m_pMap).c_str(), BACKUP_FAILED_CAPTION, MB_RETRYCANCEL) !=
-            IDRETRY) {
+        if (MessageBox(BackupFailedText(*m_pMap).c_str(),
+                       os::Tr("Messages", BACKUP_FAILED_CAPTION).c_str(),
+                       MB_RETRYCANCEL) != IDRETRY) {
             return;
         }
     }

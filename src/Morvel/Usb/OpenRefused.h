@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Platform/Os/Translate.h"
+
 // The open failed for a reason the user can mend (no permission on the node, or another program
 // holds it): EACCES, EPERM or EBUSY.
 bool IsOpenRefused(int error);
@@ -12,4 +14,4 @@ bool IsOpenRefused(int error);
 // lines, no trailing newline.
 std::string OpenRefusedText(int error);
 
-inline constexpr const char* kOpenRefusedCaption = "Q5 cannot be opened";
+inline constexpr const char* kOpenRefusedCaption = Q5_TR_NOOP("Messages", "Q5 cannot be opened");

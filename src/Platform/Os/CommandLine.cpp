@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <sstream>
 
+#include "Platform/Os/Translate.h"
+
 namespace os {
 
 namespace {
@@ -15,8 +17,9 @@ constexpr int kFirstLongCode = 256;
 
 const std::vector<OptionEntry>& BuiltIn() {
     static const std::vector<OptionEntry> builtIn = {
-        {"help", 'h', OptionEntry::Value::None, nullptr, "this text"},
-        {"version", 0, OptionEntry::Value::None, nullptr, "the program's version"},
+        {"help", 'h', OptionEntry::Value::None, nullptr, Q5_TR_NOOP("Options", "this text")},
+        {"version", 0, OptionEntry::Value::None, nullptr,
+         Q5_TR_NOOP("Options", "the program's version")},
     };
     return builtIn;
 }
@@ -93,20 +96,21 @@ CommandLine ParseCommandLine(int argc, char* const* argv, const std::vector<Opti
         if (code == '?' || code == ':') {
             const OptionEntry* entry = entryOf(optopt);
             if (entry == nullptr) {
-                fail(optopt != 0
-                         ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                         : std::string("unknown option '") + given + "'");
+                fail(Fill(Tr("Options", "unknown option '%1'"),
+                          {optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                       : std::string(given)}));
             } else if (code == ':') {
-                fail("option '" + Dashed(*entry) + "' needs a value (" +
-                     (entry->valueName != nullptr ? entry->valueName : "VALUE") + ")");
+                fail(Fill(
+                    Tr("Options", "option '%1' needs a value (%2)"),
+                    {Dashed(*entry), entry->valueName != nullptr ? entry->valueName : "VALUE"}));
             } else {
-                fail("option '" + Dashed(*entry) + "' takes no value");
+                fail(Fill(Tr("Options", "option '%1' takes no value"), {Dashed(*entry)}));
             }
             continue;
         }
         const OptionEntry* entry = entryOf(code);
         if (entry == nullptr) {
-            fail(std::string("unknown option '") + given + "'");
+            fail(Fill(Tr("Options", "unknown option '%1'"), {given}));
             continue;
         }
         result.options[entry->name].emplace_back(optarg != nullptr ? optarg : "");
@@ -164,7 +168,7 @@ std::string OptionsHelp(const std::vector<OptionEntry>& table) {
         if (entry.shortName != 0) {
             left += std::string(", -") + entry.shortName;
         }
-        text += HelpLine(left, entry.help, 24);
+        text += HelpLine(left, Tr("Options", entry.help), 24);
     }
     return text;
 }

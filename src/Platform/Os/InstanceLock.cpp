@@ -12,14 +12,16 @@
 #include <cstring>
 
 #include "Platform/Os/Trace.h"
+#include "Platform/Os/Translate.h"
 
 namespace os {
 
 namespace {
 
-void SetError(std::string* error, const std::string& text) {
+// The reason in the user's language: the window's box and q5cli's message show it.
+void SetError(std::string* error, const char* pattern, std::initializer_list<std::string> args) {
     if (error != nullptr) {
-        *error = text;
+        *error = Fill(Tr("InstanceLock", pattern), args);
     }
 }
 
@@ -63,7 +65,11 @@ std::string FolderInUserCache(std::string* error) {
             }
         }
         if (home.empty()) {
-            SetError(error, "no runtime folder: neither XDG_RUNTIME_DIR nor a home folder is set");
+            SetError(
+                error,
+                Q5_TR_NOOP("InstanceLock",
+                           "no runtime folder: neither XDG_RUNTIME_DIR nor a home folder is set"),
+                {});
             return std::string();
         }
         cache = home + "/.cache";
@@ -76,7 +82,8 @@ std::string FolderInUserCache(std::string* error) {
     // The cache folder and ours within it, as private as the runtime folder itself.
     for (const std::string& level : {cache, cache + "/q5updater"}) {
         if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
-            SetError(error, "cannot create " + level + ": " + std::strerror(errno));
+            SetError(error, Q5_TR_NOOP("InstanceLock", "cannot create %1: %2"),
+                     {level, std::strerror(errno)});
             return std::string();
         }
     }
@@ -117,27 +124,30 @@ std::string GetRuntimeFolder(std::string* error) {
         }
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetError(error, "cannot create the runtime folder " + folder + ": " + std::strerror(errno));
+        SetError(error, Q5_TR_NOOP("InstanceLock", "cannot create the runtime folder %1: %2"),
+                 {folder, std::strerror(errno)});
         return std::string();
     }
     // lstat: a symbolic link at the name must not be followed.
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
-        SetError(error,
-                 "cannot examine the runtime folder " + folder + ": " + std::strerror(errno));
+        SetError(error, Q5_TR_NOOP("InstanceLock", "cannot examine the runtime folder %1: %2"),
+                 {folder, std::strerror(errno)});
         return std::string();
     }
     if (!S_ISDIR(info.st_mode)) {
-        SetError(error, "the runtime folder " + folder + " is not a folder");
+        SetError(error, Q5_TR_NOOP("InstanceLock", "the runtime folder %1 is not a folder"),
+                 {folder});
         return std::string();
     }
     if (info.st_uid != ::getuid()) {
-        SetError(error, "the runtime folder " + folder + " belongs to another user");
+        SetError(error, Q5_TR_NOOP("InstanceLock", "the runtime folder %1 belongs to another user"),
+                 {folder});
         return std::string();
     }
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        SetError(error,
-                 "cannot make the runtime folder " + folder + " private: " + std::strerror(errno));
+        SetError(error, Q5_TR_NOOP("InstanceLock", "cannot make the runtime folder %1 private: %2"),
+                 {folder, std::strerror(errno)});
         return std::string();
     }
     return folder;
@@ -158,7 +168,8 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            SetError(error, "cannot open the lock file " + path + ": " + std::strerror(errno));
+            SetError(error, Q5_TR_NOOP("InstanceLock", "cannot open the lock file %1: %2"),
+                     {path, std::strerror(errno)});
             return Result::Error;
         }
         int rc;
@@ -176,7 +187,8 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
                 return Result::HeldByOther;
             }
             ::close(fd);
-            SetError(error, "cannot lock " + path + ": " + std::strerror(saved));
+            SetError(error, Q5_TR_NOOP("InstanceLock", "cannot lock %1: %2"),
+                     {path, std::strerror(saved)});
             return Result::Error;
         }
         struct stat held {};
@@ -188,7 +200,8 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
         }
     }
     if (fd < 0) {
-        SetError(error, "cannot lock " + path + ": it keeps being replaced");
+        SetError(error, Q5_TR_NOOP("InstanceLock", "cannot lock %1: it keeps being replaced"),
+                 {path});
         return Result::Error;
     }
     m_path = path;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <vector>
 
+#include "Platform/Os/Translate.h"
 #include "Platform/Window/ModalLoop.h"
 #include "Platform/Window/Wnd.h"
 
@@ -283,11 +284,12 @@ int CFileDialog::DoModal() {
 }
 
 int CWnd::MessageBox(const char* lpszText, const char* lpszCaption, UINT nType) {
-    return win::CurrentPrompts().MessageBox(this, lpszText != nullptr ? lpszText : "",
-                                            lpszCaption != nullptr ? lpszCaption : "Error", nType);
+    return win::CurrentPrompts().MessageBox(
+        this, lpszText != nullptr ? lpszText : "",
+        lpszCaption != nullptr ? lpszCaption : os::Tr("MessageBox", "Error"), nType);
 }
 
 int AfxMessageBox(const char* lpszText, UINT nType) {
     return win::CurrentPrompts().MessageBox(win::GetMainWnd(), lpszText != nullptr ? lpszText : "",
-                                            "Q5 Updater", nType);
+                                            os::Tr("MessageBox", "Q5 Updater"), nType);
 }

@@ -4,7 +4,6 @@
 // beyond it. Then the update runs to its end. Usage: action_screenshot OUT.png  (under xvfb-run).
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -33,49 +32,11 @@
 #include "Platform/Window/Timers.h"
 #include "Platform/Window/WndHost.h"
 #include "PrivateFolders.h"
+#include "ScreenSupport.h"
 #include "Simulator/ProductDescription.h"
 #include "Simulator/SimulatedProduct.h"
 
 namespace {
-
-// Runs the event loop for `ms` of real time, so that the X server maps and paints what was shown.
-void Settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// The open action dialog, if any.
-CActionDialog* FindActionDialog() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* host = dynamic_cast<win::WndHost*>(widget);
-        if (host != nullptr && host->isVisible()) {
-            if (auto* dlg = dynamic_cast<CActionDialog*>(host->m_pWnd)) {
-                return dlg;
-            }
-        }
-    }
-    return nullptr;
-}
-
-// A settings file for `map`, one version above the installed one so that no question is asked.
-bool WriteSettingsFile(const std::string& path, const CNVMemMap& map) {
-    CNVMemMap newer = map;
-    newer.version = "9.00";
-    std::vector<uint32_t> image(12 + map.maxSize / 4);
-    for (size_t i = 12; i < image.size(); ++i) {
-        image[i] = static_cast<uint32_t>(0xA5000000u + i);
-    }
-    auto* bytes = reinterpret_cast<uint8_t*>(image.data());
-    PutSettingsHeaderHostOrder(bytes, newer, map.maxSize);
-    SealSettingsImage(bytes, image.size() * 4);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes, 1, image.size() * 4, file) == image.size() * 4;
-    return std::fclose(file) == 0 && ok;
-}
 
 struct Outcome {
     bool reachedHalf = false;
@@ -121,33 +82,24 @@ int main(int argc, char** argv) {
         app.SetCommandLine({argv[0]}, folder);
         app.CopyArguments();
         CMorvelDlg dlg;
-        if (!dlg.Create(IDD_MORVEL_DIALOG)) {
+        if (!shelltest::ShowMainWindow(dlg, bus)) {
             std::fprintf(stderr, "action_screenshot: the main window cannot be created\n");
             return 1;
         }
-        win::SetMainWnd(&dlg);
-        dlg.ShowWindow(SW_SHOW);
-        bus.Pump();
-        dlg.OnTimer(POLL_TIMER_ID);
-        CStripChild* strip = nullptr;
-        for (int i = 0; i < dlg.GetStripCount(); ++i) {
-            if (dlg.GetStrip(i)->m_pMap->name == "Settings") {
-                strip = dlg.GetStrip(i);
-            }
-        }
+        CStripChild* strip = shelltest::FindStrip(dlg, "Settings");
         const std::string path = folder + "/Settings.kst";
-        if (strip == nullptr || !WriteSettingsFile(path, *strip->m_pMap)) {
+        if (strip == nullptr || !shelltest::WriteNewerSettingsFile(path, *strip->m_pMap)) {
             std::fprintf(stderr, "action_screenshot: no Settings strip\n");
             return 1;
         }
-        Settle(300);
+        shelltest::Settle(300);
 
         // Inside the action dialog's modal loop: step to half of the bar, 20 ms of virtual time
         // a step so that the remaining-time line shows, let the server paint, look, then finish.
         QTimer driver;
         int settleTurns = 0;
         QObject::connect(&driver, &QTimer::timeout, [&] {
-            CActionDialog* action = FindActionDialog();
+            CActionDialog* action = shelltest::FindActionDialog();
             if (action == nullptr) {
                 return;
             }

@@ -29,6 +29,7 @@
 #include "Platform/Hid/Simulated/SimulatedBackend.h"
 #include "Platform/Os/Clock.h"
 #include "Platform/Os/Trace.h"
+#include "Platform/Os/Version.h"
 #include "Platform/Window/Desktop.h"
 #include "Platform/Window/Prompts.h"
 #include "Platform/Window/Timers.h"
@@ -1180,7 +1181,9 @@ TEST(HelpDialog, ShowsTheHelpTextAndEnterClosesIt) {
         help.PreTranslateMessage(&enter);
     });
     EXPECT_EQ(help.DoModal(), IDOK);
-    EXPECT_EQ(text, kHelpText);
+    EXPECT_EQ(text, HelpText());
+    EXPECT_EQ(text.rfind("Q5\u00AE updater version " Q5_VERSION_SHORT "\r\nFor troubleshooting", 0),
+              0u);
     EXPECT_EQ(text.rfind("\r\n      https://example.com/support"),
               text.size() - std::string("\r\n      https://example.com/support").size());
     EXPECT_EQ(text.find("Q5\xC2\xAE updater version 1.1\r\n"), 0u);

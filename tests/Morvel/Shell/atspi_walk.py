@@ -278,6 +278,28 @@ def start_window_manager():
     return wm
 
 
+def wait_for_main_window(updater, tree_path):
+    """The updater's application and its main window once the strips show; the application's
+    tree is written to `tree_path` and printed."""
+    app_name = os.path.basename(updater)
+
+    def main_window():
+        for app in children(pyatspi.Registry.getDesktop(0)):
+            if app.name != app_name:
+                continue
+            for window in named(app, pyatspi.ROLE_DIALOG, "Q5 Updater"):
+                if any(c.getRole() == pyatspi.ROLE_PANEL for c in children(window)):
+                    return app, window
+        return None
+
+    app, main = wait_for("main window with strips", main_window)
+    tree = describe(app)
+    with open(tree_path, "w") as out:
+        out.write("\n".join(tree) + "\n")
+    print("\n".join(tree))
+    return app, main
+
+
 def run(updater, tree_path):
     announce_screen_reader()
     listener = Listener()
@@ -285,22 +307,7 @@ def run(updater, tree_path):
     env.pop("QT_QPA_PLATFORM", None)
     process = subprocess.Popen([updater, "--simulate"], env=env)
     try:
-        app_name = os.path.basename(updater)
-
-        def main_window():
-            for app in children(pyatspi.Registry.getDesktop(0)):
-                if app.name != app_name:
-                    continue
-                for window in named(app, pyatspi.ROLE_DIALOG, "Q5 Updater"):
-                    if any(c.getRole() == pyatspi.ROLE_PANEL for c in children(window)):
-                        return app, window
-            return None
-
-        app, main = wait_for("main window with strips", main_window)
-        tree = describe(app)
-        with open(tree_path, "w") as out:
-            out.write("\n".join(tree) + "\n")
-        print("\n".join(tree))
+        app, main = wait_for_main_window(updater, tree_path)
         panels = check_main_window(main)
 
         # A real Tab key press takes the focus from Exit to Help.
@@ -346,10 +353,9 @@ def run(updater, tree_path):
             process.wait()
 
 
-def main():
-    if len(sys.argv) != 3:
-        print("usage: atspi_walk.py Q5UPDATER TREE.txt", file=sys.stderr)
-        return 2
+def in_session(name, body):
+    """Runs body(folder) under openbox with a private runtime and data folder `folder`; its
+    status, or 1 with the reason when a check fails."""
     folder = tempfile.mkdtemp(prefix="q5atspi-")
     try:
         os.chmod(folder, 0o700)
@@ -357,19 +363,30 @@ def main():
         os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
         wm = start_window_manager()
         try:
-            status = run(os.path.abspath(sys.argv[1]), sys.argv[2])
-            hear_start_boxes(os.path.abspath(sys.argv[1]), folder)
-            print("atspi_walk: the boxes of a product that cannot be opened and of a start that "
-                  "cannot start are read")
-            return status
+            return body(folder)
         finally:
             wm.terminate()
             wm.wait()
     except (Failed, GLib.Error) as error:
-        print("atspi_walk: %s" % error, file=sys.stderr)
+        print("%s: %s" % (name, error), file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("usage: atspi_walk.py Q5UPDATER TREE.txt", file=sys.stderr)
+        return 2
+
+    def body(folder):
+        status = run(os.path.abspath(sys.argv[1]), sys.argv[2])
+        hear_start_boxes(os.path.abspath(sys.argv[1]), folder)
+        print("atspi_walk: the boxes of a product that cannot be opened and of a start that "
+              "cannot start are read")
+        return status
+
+    return in_session("atspi_walk", body)
 
 
 if __name__ == "__main__":
