@@ -119,11 +119,11 @@ int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units, bool u
     std::string text = unitColumn ? Padded(os::Tr("q5cli", "Unit"), 12) + " " +
                                         Padded(os::Tr("q5cli", "Serial"), 12) + " "
                                   : std::string();
-    text +=
-        Padded(os::Tr("q5cli", "Device"), 8) + " " + Padded(os::Tr("q5cli", "Region"), 24) + " " +
-        Padded(os::Tr("q5cli", "Version"), 10) + " " + Padded(os::Tr("q5cli", "Actions"), 16) +
-        " " + Padded(os::Tr("q5cli", "File type"), 9) + " " + Padded(os::Tr("q5cli", "Start"), 10) +
-        " " + Padded(os::Tr("q5cli", "Page"), 8) + " " + os::Tr("q5cli", "Max size") + "\n";
+    text += Padded(os::Tr("q5cli", "Device"), 8) + " " + Padded(os::Tr("q5cli", "Region"), 24) +
+            " " + Padded(os::Tr("q5cli", "Version"), 10) + " " +
+            Padded(os::Tr("q5cli", "Actions"), 16) + " " + Padded(os::Tr("q5cli", "File type"), 9) +
+            " " + Padded(os::Tr("q5cli", "Start"), 10) + " " + Padded(os::Tr("q5cli", "Page"), 8) +
+            " " + os::Tr("q5cli", "Max size") + "\n";
     // Names and versions come from the device: shown with their control characters escaped.
     for (const ListedUnit& unit : units) {
         for (const auto& map : *unit.regions) {

@@ -89,8 +89,9 @@ int LockUnit(CliOutput& output, os::InstanceLock& lock, const std::string& unit)
             return 0;
         case os::InstanceLock::Result::HeldByOther:
             return Fail(output, "locked",
-                        os::Fill(os::Tr("q5cli", "another q5cli is using unit %1; wait until it "
-                                                 "has ended"),
+                        os::Fill(os::Tr("q5cli",
+                                        "another q5cli is using unit %1; wait until it "
+                                        "has ended"),
                                  {unit + (lock.Holder().empty() ? std::string()
                                                                 : " (" + lock.Holder() + ")")}));
         case os::InstanceLock::Result::Error:
@@ -116,7 +117,8 @@ std::string UnitList(const std::vector<UsbUnit>& units) {
     for (const UsbUnit& unit : units) {
         text += (text.empty() ? "" : ", ") + TerminalText(unit.id);
         if (!unit.serial.empty()) {
-            text += " (" + os::Fill(os::Tr("q5cli", "serial %1"), {TerminalText(unit.serial)}) + ")";
+            text +=
+                " (" + os::Fill(os::Tr("q5cli", "serial %1"), {TerminalText(unit.serial)}) + ")";
         }
     }
     return text;
@@ -287,13 +289,12 @@ int Run(CliOutput& output, const CliArguments& arguments) {
             unitSerial = found->serial;
         } else if (arguments.waitSeconds <= 0) {
             // A unit that is resetting is away for a while: --wait waits for it.
-            return Fail(
-                output, "unknown-unit",
-                os::Fill(os::Tr("q5cli", "no unit '%1' is connected"),
-                         {TerminalText(arguments.unit)}) +
-                    (units.empty() ? std::string()
-                                   : os::Fill(os::Tr("q5cli", "; connected units: %1"),
-                                              {UnitList(units)})));
+            return Fail(output, "unknown-unit",
+                        os::Fill(os::Tr("q5cli", "no unit '%1' is connected"),
+                                 {TerminalText(arguments.unit)}) +
+                            (units.empty() ? std::string()
+                                           : os::Fill(os::Tr("q5cli", "; connected units: %1"),
+                                                      {UnitList(units)})));
         }
         api.Device().SelectUnit(arguments.unit);
     } else if (units.size() > 1) {
@@ -302,8 +303,9 @@ int Run(CliOutput& output, const CliArguments& arguments) {
         }
         return Fail(output, "too-many-devices",
                     os::Tr("Messages", kTooManyText) +
-                        os::Fill(os::Tr("q5cli", ". Connected units: %1; choose one with --unit "
-                                                 "ID, or give --all-units"),
+                        os::Fill(os::Tr("q5cli",
+                                        ". Connected units: %1; choose one with --unit "
+                                        "ID, or give --all-units"),
                                  {UnitList(units)}));
     } else if (units.size() == 1) {
         unitId = units.front().id;
