@@ -160,6 +160,9 @@ dpkg -L "$package" >"$tmp/files"
 step "q5cli --simulate list"
 out=$(as_user /usr/bin/q5cli --simulate list) || fail "q5cli: $out"
 grep -q 'Settings' <<<"$out" || fail "q5cli lists no Settings region: $out"
+# The catalogues travel inside the programs: the installed q5cli speaks German under a German locale.
+out=$(as_user env LANG=de_DE.UTF-8 /usr/bin/q5cli --simulate list) || fail "q5cli in German: $out"
+grep -q '^Gerät *Bereich ' <<<"$out" || fail "q5cli under LANG=de_DE.UTF-8 is not German: $out"
 
 step "q5updater --simulate under Xvfb"
 shot=$tmp/q5updater.png
