@@ -220,18 +220,11 @@ int ListEveryUnit(CliOutput& output, const CliArguments& arguments,
         quiet.json = false;  // one result line for the whole list; a unit's failure is a message
         quiet.unit = unit.id;
         os::InstanceLock unitLock(UnitLockName(unit.id), false, true);
-        if (LockUnit(quiet, unitLock, unit.id) != 0) {
-            Print(output, output.err,
-                  "q5cli: " +
-                      os::Fill(os::Tr("q5cli", "unit %1 is not listed"), {TerminalText(unit.id)}) +
-                      "\n");
-            status = 1;
-            continue;
-        }
         MorvelApi api;
         api.Device().SelectUnit(unit.id);
         auto regions = std::make_unique<RegionList>();
-        if (ConnectProduct(quiet, arguments, api, *regions) != 0) {
+        if (LockUnit(quiet, unitLock, unit.id) != 0 ||
+            ConnectProduct(quiet, arguments, api, *regions) != 0) {
             Print(output, output.err,
                   "q5cli: " +
                       os::Fill(os::Tr("q5cli", "unit %1 is not listed"), {TerminalText(unit.id)}) +
