@@ -154,6 +154,10 @@ Weitere Informationen finden Sie unter
         <source>cannot lock %1: %2</source>
         <translation>%1 kann nicht gesperrt werden: %2</translation>
     </message>
+    <message>
+        <source>cannot lock %1: it keeps being replaced</source>
+        <translation>%1 kann nicht gesperrt werden: die Datei wird immer wieder ersetzt</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -383,6 +387,14 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <source>option '%1' takes no value</source>
         <translation>Option „%1“ nimmt keinen Wert an</translation>
     </message>
+    <message>
+        <source>the unit (one product of several) to work on: its port path or serial number, as q5cli list shows them</source>
+        <translation>die Einheit (ein Produkt von mehreren), mit der gearbeitet wird: ihr Port-Pfad oder ihre Seriennummer, wie q5cli list sie zeigt</translation>
+    </message>
+    <message>
+        <source>run on every unit at once, each on its own; backup then takes a FOLDER and writes one file per unit</source>
+        <translation>auf allen Einheiten zugleich ausführen, jede für sich; backup nimmt dann einen ORDNER und schreibt eine Datei je Einheit</translation>
+    </message>
 </context>
 <context>
     <name>Refusal</name>
@@ -514,10 +526,6 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>alle Geräte und Bereiche anzeigen</translation>
     </message>
     <message>
-        <source>read a region into a settings file</source>
-        <translation>einen Bereich in eine Einstellungsdatei lesen</translation>
-    </message>
-    <message>
         <source>write a settings file into its region, then wait for the device to come back from its reset</source>
         <translation>eine Einstellungsdatei in ihren Bereich schreiben, dann warten, bis das Gerät von seinem Neustart zurück ist</translation>
     </message>
@@ -569,14 +577,6 @@ commands:
 </source>
         <translation>Aufruf: q5cli [OPTIONS] COMMAND [ARGUMENTS]
 Befehle:
-</translation>
-    </message>
-    <message>
-        <source>REGION and NAME: a region name, or DEVICE:REGION when two devices have it.
-options (anywhere on the line; -- ends them, so a FILE may begin with '-'):
-</source>
-        <translation>REGION und NAME: ein Bereichsname oder DEVICE:REGION, wenn zwei Geräte ihn haben.
-Optionen (überall in der Zeile; -- beendet sie, damit eine FILE mit „-“ beginnen kann):
 </translation>
     </message>
     <message>
@@ -805,6 +805,70 @@ werden), 2 Aufruffehler.
     <message numerus="yes">
         <source>The region %1 holds the data of '%2' (%n bytes).</source>
         <translation><numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform><numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform></translation>
+    </message>
+    <message>
+        <source>read a region into a settings file (with --all-units: FOLDER/UNIT-REGION.kst for each unit)</source>
+        <translation>einen Bereich in eine Einstellungsdatei lesen (mit --all-units: FOLDER/UNIT-REGION.kst für jede Einheit)</translation>
+    </message>
+    <message>
+        <source>--unit takes a unit's id</source>
+        <translation>--unit erwartet die Kennung einer Einheit</translation>
+    </message>
+    <message>
+        <source>--unit and --all-units do not go together</source>
+        <translation>--unit und --all-units passen nicht zusammen</translation>
+    </message>
+    <message>
+        <source>--record takes one unit's session; give --unit instead of --all-units</source>
+        <translation>--record zeichnet die Sitzung einer Einheit auf; geben Sie --unit statt --all-units an</translation>
+    </message>
+    <message>
+        <source>REGION and NAME: a region name, or DEVICE:REGION when two devices have it.
+With several units (products) connected, a command needs --unit ID or --all-units;
+q5cli list shows every unit's id.
+options (anywhere on the line; -- ends them, so a FILE may begin with '-'):
+</source>
+        <translation>REGION und NAME: ein Bereichsname oder DEVICE:REGION, wenn zwei Geräte ihn haben.
+Mit mehreren angeschlossenen Einheiten (Produkten) braucht ein Befehl --unit ID oder --all-units;
+q5cli list zeigt die Kennung jeder Einheit.
+Optionen (überall in der Zeile; -- beendet sie, damit eine FILE mit „-“ beginnen kann):
+</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>Einheit</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>Seriennr.</translation>
+    </message>
+    <message>
+        <source>It is held by %1.</source>
+        <translation>Es wird von %1 gehalten.</translation>
+    </message>
+    <message>
+        <source>another q5cli is using unit %1; wait until it has ended</source>
+        <translation>ein anderes q5cli verwendet Einheit %1; warten Sie, bis es beendet ist</translation>
+    </message>
+    <message>
+        <source>serial %1</source>
+        <translation>Seriennummer %1</translation>
+    </message>
+    <message>
+        <source>unit %1 is not listed</source>
+        <translation>Einheit %1 wird nicht aufgeführt</translation>
+    </message>
+    <message>
+        <source>no unit '%1' is connected</source>
+        <translation>keine Einheit „%1“ ist angeschlossen</translation>
+    </message>
+    <message>
+        <source>; connected units: %1</source>
+        <translation>; angeschlossene Einheiten: %1</translation>
+    </message>
+    <message>
+        <source>. Connected units: %1; choose one with --unit ID, or give --all-units</source>
+        <translation>. Angeschlossene Einheiten: %1; wählen Sie eine mit --unit ID, oder geben Sie --all-units an</translation>
     </message>
 </context>
 <context>

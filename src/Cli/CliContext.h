@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@ struct CliOutput {
     int outError = 0;        // errno of the first failed write to `out`; 0 while none failed
     bool outClosed = false;  // descriptor 1 was closed at start: whatever is written there is lost
     std::string command;     // for the JSON lines
+    std::string unit;        // the unit worked on, for the JSON lines; "" while none is chosen
     const CNVMemMap* target = nullptr;  // the region the command works on, once it is known
 };
 
@@ -32,6 +34,7 @@ struct CliContext : CliOutput {
     MorvelApi& api;
     RegionList& regions;
     bool interactive = false;  // standard input and output are a terminal
+    std::string unitSerial;    // the unit's serial number, for list; "" when it reports none
     // The command's options.
     std::string regionName;
     bool yes = false;
@@ -59,6 +62,17 @@ int Fail(CliOutput& output, const char* reason, const std::string& message, int 
 // At the end: flushes standard output and, when any of it was lost, says so on standard error.
 // Returns the exit status: `status`, or 1 when output was lost after a success.
 int FinishOutput(CliOutput& output, int status);
+
+// One unit's regions for `list`.
+struct ListedUnit {
+    std::string id;
+    std::string serial;
+    const RegionList* regions = nullptr;
+};
+
+// `list` of `units`: with `unitColumn` (several units are connected) a Unit column on a terminal;
+// a "unit" on every JSON line.
+int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units, bool unitColumn);
 
 // Commands: each returns the process exit status (0 only on success). `argv` holds the command's
 // operands (the options are in the context).

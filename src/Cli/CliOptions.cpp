@@ -23,6 +23,16 @@ const CliOption kOptions[] = {
           "the simulated product, not the real one; replay: the product as a recording has it "
           "(docs/recording.md)")},
      nullptr},
+    {{"unit", 0, Value::Required, "ID",
+      Q5_TR_NOOP("Options",
+                 "the unit (one product of several) to work on: its port path or serial number, "
+                 "as q5cli list shows them")},
+     nullptr},
+    {{"all-units", 0, Value::None, nullptr,
+      Q5_TR_NOOP("Options",
+                 "run on every unit at once, each on its own; backup then takes a FOLDER and "
+                 "writes one file per unit")},
+     "update verify backup"},
     {{"record", 0, Value::Required, "FILE",
       Q5_TR_NOOP(
           "Options",
@@ -61,7 +71,10 @@ struct CommandEntry {
 
 const CommandEntry kCommands[] = {
     {"list", 0, "list", Q5_TR_NOOP("q5cli", "show every device and region")},
-    {"backup", 2, "backup REGION FILE", Q5_TR_NOOP("q5cli", "read a region into a settings file")},
+    {"backup", 2, "backup REGION FILE|--all-units FOLDER",
+     Q5_TR_NOOP("q5cli",
+                "read a region into a settings file (with --all-units: FOLDER/UNIT-REGION.kst for "
+                "each unit)")},
     {"update", 1, "update FILE [--region NAME] [--yes] [--no-wait]",
      Q5_TR_NOOP(
          "q5cli",
@@ -119,6 +132,8 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
     parsed.yes = line.Has("yes");
     parsed.noWait = line.Has("no-wait");
     parsed.record = line.Value("record");
+    parsed.unit = line.Value("unit");
+    parsed.allUnits = line.Has("all-units");
     parsed.all.assign(argv + 1, argv + argc);
     if (!line.operands.empty()) {
         parsed.command = line.operands.front();
@@ -134,6 +149,16 @@ std::string ParseCliArguments(int argc, char* const* argv, CliArguments& parsed)
     }
     if (parsed.help || parsed.version) {
         return "";
+    }
+    if (line.Has("unit") && parsed.unit.empty()) {
+        return os::Tr("q5cli", "--unit takes a unit's id");
+    }
+    if (line.Has("unit") && parsed.allUnits) {
+        return os::Tr("q5cli", "--unit and --all-units do not go together");
+    }
+    if (line.Has("all-units") && line.Has("record")) {
+        return os::Tr("q5cli",
+                      "--record takes one unit's session; give --unit instead of --all-units");
     }
     if (parsed.command.empty()) {
         return os::Tr("q5cli", "no command given");
@@ -185,6 +210,8 @@ std::string CliUsage() {
     }
     text += os::Tr("q5cli",
                    "REGION and NAME: a region name, or DEVICE:REGION when two devices have it.\n"
+                   "With several units (products) connected, a command needs --unit ID or "
+                   "--all-units;\nq5cli list shows every unit's id.\n"
                    "options (anywhere on the line; -- ends them, so a FILE may begin with '-'):\n");
     std::vector<os::OptionEntry> table = Table();
     text += os::OptionsHelp(table);

@@ -14,6 +14,8 @@ struct CliArguments {
     bool yes = false;
     bool noWait = false;
     int waitSeconds = -1;          // -1: not given
+    std::string unit;              // --unit ID: the one unit to work on; "" when not given
+    bool allUnits = false;         // --all-units: every unit at once
     std::string record;            // --record FILE: the session with the device is recorded there
     std::vector<std::string> all;  // every argument as given, for the recording
     bool help = false;

@@ -30,9 +30,13 @@ void Print(CliOutput& output, FILE* stream, const std::string& text) {
 }
 
 void JsonLine(CliOutput& output, const nlohmann::json& line) {
+    nlohmann::json withUnit = line;
+    if (!withUnit.contains("unit")) {
+        withUnit["unit"] = TextOrNull(output.unit);
+    }
     // Names come from the device: what is not UTF-8 is replaced rather than failing the line.
     Print(output, output.out,
-          line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+          withUnit.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void JsonStart(CliOutput& output) {

@@ -76,46 +76,75 @@ nlohmann::json ActionNames(uint8_t flags) {
 }  // namespace
 
 int RunList(CliContext& context) {
-    if (context.json) {
-        for (const auto& map : context.regions) {
-            JsonLine(context, {{"event", "region"},
-                               {"device", map->deviceName},
-                               {"deviceIndex", map->deviceIndex},
-                               {"region", map->name},
-                               {"mapIndex", map->mapIndex},
-                               {"version", TextOrNull(map->version)},
-                               {"actions", ActionNames(map->flags)},
-                               {"fileType", map->fileType == NVMEM_FILETYPE_ANY
-                                                ? nlohmann::json()
-                                                : nlohmann::json(map->fileType)},
-                               {"memType", map->memType},
-                               {"startAddress", map->startAddress},
-                               {"pageSize", map->pageSize},
-                               {"maxSize", map->maxSize}});
+    return RunListUnits(context, {{context.unit, context.unitSerial, &context.regions}}, false);
+}
+
+int RunListUnits(CliOutput& output, const std::vector<ListedUnit>& units, bool unitColumn) {
+    const std::string outputUnit = output.unit;
+    if (output.json) {
+        size_t count = 0;
+        for (const ListedUnit& unit : units) {
+            output.unit = unit.id;
+            for (const auto& map : *unit.regions) {
+                JsonLine(output, {{"event", "region"},
+                                  {"serial", TextOrNull(unit.serial)},
+                                  {"device", map->deviceName},
+                                  {"deviceIndex", map->deviceIndex},
+                                  {"region", map->name},
+                                  {"mapIndex", map->mapIndex},
+                                  {"version", TextOrNull(map->version)},
+                                  {"actions", ActionNames(map->flags)},
+                                  {"fileType", map->fileType == NVMEM_FILETYPE_ANY
+                                                   ? nlohmann::json()
+                                                   : nlohmann::json(map->fileType)},
+                                  {"memType", map->memType},
+                                  {"startAddress", map->startAddress},
+                                  {"pageSize", map->pageSize},
+                                  {"maxSize", map->maxSize}});
+                ++count;
+            }
         }
-        const size_t count = context.regions.size();
-        JsonResult(context, 0, nullptr,
-                   {{"message", std::to_string(count) + (count == 1 ? " region" : " regions")},
-                    {"regions", count}});
+        output.unit = outputUnit;
+        nlohmann::json fields = {
+            {"message", std::to_string(count) + (count == 1 ? " region" : " regions")},
+            {"regions", count}};
+        if (unitColumn) {
+            fields["units"] = units.size();
+        }
+        JsonResult(output, 0, nullptr, fields);
         return 0;
     }
+    // With one unit the table is as it always was; with several a Unit column tells them apart.
     // Translated headings are padded by the characters they show, not by their UTF-8 bytes.
-    std::string text =
-        Padded(os::Tr("q5cli", "Device"), 8) + " " + Padded(os::Tr("q5cli", "Region"), 24) + " " +
-        Padded(os::Tr("q5cli", "Version"), 10) + " " + Padded(os::Tr("q5cli", "Actions"), 16) +
-        " " + Padded(os::Tr("q5cli", "File type"), 9) + " " + Padded(os::Tr("q5cli", "Start"), 10) +
-        " " + Padded(os::Tr("q5cli", "Page"), 8) + " " + os::Tr("q5cli", "Max size") + "\n";
+    std::string text = unitColumn ? Padded(os::Tr("q5cli", "Unit"), 12) + " " +
+                                        Padded(os::Tr("q5cli", "Serial"), 12) + " "
+                                  : std::string();
+    text += Padded(os::Tr("q5cli", "Device"), 8) + " " + Padded(os::Tr("q5cli", "Region"), 24) +
+            " " + Padded(os::Tr("q5cli", "Version"), 10) + " " +
+            Padded(os::Tr("q5cli", "Actions"), 16) + " " + Padded(os::Tr("q5cli", "File type"), 9) +
+            " " + Padded(os::Tr("q5cli", "Start"), 10) + " " + Padded(os::Tr("q5cli", "Page"), 8) +
+            " " + os::Tr("q5cli", "Max size") + "\n";
     // Names and versions come from the device: shown with their control characters escaped.
-    for (const auto& map : context.regions) {
-        text += Format("%-8s %-24s %-10s %-16s %-9s 0x%08x 0x%-6x %u\n",
-                       TerminalText(map->deviceName).c_str(), TerminalText(map->name).c_str(),
-                       map->version.empty() ? "-" : TerminalText(map->version).c_str(),
-                       Actions(map->flags).c_str(), FileTypeText(map->fileType).c_str(),
-                       map->startAddress, map->pageSize, map->maxSize);
+    for (const ListedUnit& unit : units) {
+        for (const auto& map : *unit.regions) {
+            if (unitColumn) {
+                text += Format("%-12s %-12s ", TerminalText(unit.id).c_str(),
+                               unit.serial.empty() ? "-" : TerminalText(unit.serial).c_str());
+            }
+            text += Format("%-8s %-24s %-10s %-16s %-9s 0x%08x 0x%-6x %u\n",
+                           TerminalText(map->deviceName).c_str(), TerminalText(map->name).c_str(),
+                           map->version.empty() ? "-" : TerminalText(map->version).c_str(),
+                           Actions(map->flags).c_str(), FileTypeText(map->fileType).c_str(),
+                           map->startAddress, map->pageSize, map->maxSize);
+        }
+        if (unit.regions->empty()) {
+            text += unitColumn
+                        ? Format("%-12s %-12s ", TerminalText(unit.id).c_str(),
+                                 unit.serial.empty() ? "-" : TerminalText(unit.serial).c_str())
+                        : std::string();
+            text += os::Tr("q5cli", "(no region offers an action)") + "\n";
+        }
     }
-    if (context.regions.empty()) {
-        text += os::Tr("q5cli", "(no region offers an action)") + "\n";
-    }
-    Print(context, context.out, text);
+    Print(output, output.out, text);
     return 0;
 }

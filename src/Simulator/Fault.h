@@ -55,6 +55,8 @@ struct Fault {
     uint8_t replyCode = 0x7F;
     int wordIndex = 0;
     uint32_t xorMask = 0x00000001;
+    // The unit (from 1) of a product with several units that the fault is armed on; 0: every one.
+    int unit = 0;
     // Initialised here so that designated initializers may leave it out without a warning.
     std::vector<uint8_t> report = {};
 };

@@ -224,7 +224,7 @@ bool ParseFault(const json& object, Fault& fault, std::string& error) {
         return false;
     }
     static const char* const kKeys[] = {"kind",      "command",   "occurrence", "repeat", "delayMs",
-                                        "replyCode", "wordIndex", "xorMask",    "report"};
+                                        "replyCode", "wordIndex", "xorMask",    "report", "unit"};
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (std::find(std::begin(kKeys), std::end(kKeys), it.key()) == std::end(kKeys)) {
             error = "a fault has no \"" + it.key() + "\"";
@@ -242,6 +242,7 @@ bool ParseFault(const json& object, Fault& fault, std::string& error) {
     uint64_t occurrence = 1;
     uint64_t repeat = 1;
     uint64_t wordIndex = 0;
+    uint64_t unit = 0;
     std::string report;
     if (!ParseCommand(object, fault.command, error) ||
         !GetNumber(object, "occurrence", INT_MAX, occurrence, error) ||
@@ -249,6 +250,7 @@ bool ParseFault(const json& object, Fault& fault, std::string& error) {
         !Get(object, "delayMs", fault.delayMs, error) ||
         !Get(object, "replyCode", fault.replyCode, error) ||
         !GetNumber(object, "wordIndex", kMaxPayload / 4, wordIndex, error) ||
+        !GetNumber(object, "unit", kMaxUnits, unit, error) ||
         !Get(object, "xorMask", fault.xorMask, error) ||
         !GetText(object, "report", report, error) || !ParseHexBytes(report, fault.report, error)) {
         return false;
@@ -260,6 +262,7 @@ bool ParseFault(const json& object, Fault& fault, std::string& error) {
     fault.occurrence = static_cast<int>(occurrence);
     fault.repeat = static_cast<int>(repeat);
     fault.wordIndex = static_cast<int>(wordIndex);
+    fault.unit = static_cast<int>(unit);
     return true;
 }
 
@@ -489,7 +492,12 @@ bool ParseProductDescription(const std::string& text, const std::string& folder,
         !Get(root, "protocol", product.protocol, error) ||
         !Get(root, "busyPolls", product.busyPolls, error) ||
         !Get(root, "resetMs", product.resetMs, error) ||
-        !Get(root, "latencyMs", product.latencyMs, error)) {
+        !Get(root, "latencyMs", product.latencyMs, error) ||
+        !Get(root, "units", product.units, error)) {
+        return false;
+    }
+    if (product.units == 0 || product.units > kMaxUnits) {
+        error = "\"units\" must be 1 to " + std::to_string(kMaxUnits);
         return false;
     }
     std::string openError;
@@ -625,6 +633,37 @@ bool LoadProductDescription(const std::string& path, ProductDescription& out, st
     }
     out = std::move(product);
     return true;
+}
+
+ProductDescription UnitDescription(const ProductDescription& product, uint32_t unit) {
+    ProductDescription copy = product;
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "SIM%04u", unit);
+    copy.serial = serial;
+    copy.units = 1;
+    std::erase_if(copy.faults, [unit](const Fault& fault) {
+        return fault.unit != 0 && static_cast<uint32_t>(fault.unit) != unit;
+    });
+    if (product.units > 1) {
+        for (DeviceDescription& device : copy.devices) {
+            for (MapDescription& map : device.maps) {
+                if (map.persistFile.empty()) {
+                    continue;
+                }
+                const std::filesystem::path file(map.persistFile);
+                map.persistFile = (file.parent_path() /
+                                   ("unit" + std::to_string(unit) + "-" + file.filename().string()))
+                                      .string();
+                // The unit's own saved memory, when there is any of the right size.
+                std::vector<uint8_t> bytes;
+                if (ReadRegularFile(map.persistFile, map.maxSize, bytes) == ReadResult::Ok &&
+                    bytes.size() == map.maxSize) {
+                    map.content = std::move(bytes);
+                }
+            }
+        }
+    }
+    return copy;
 }
 
 bool ParseFaultOption(const std::string& text, Fault& out, std::string& error) {

@@ -51,6 +51,11 @@ struct ProductDescription {
     bool persist = false;
     std::string persistFolder;
     std::vector<DeviceDescription> devices;
+    // How many products of this description are plugged in, at ports 1 to units, each with its
+    // own memory, reset and serial number.
+    uint32_t units = 1;
+    // The serial number the product reports; UnitDescription sets it ("SIM0001" ...).
+    std::string serial;
     // Armed when the product is made, in this order (docs/simulator.md, "Faults from outside").
     std::vector<Fault> faults;
 };
@@ -62,6 +67,14 @@ std::vector<uint8_t> PatternContent(size_t deviceIndex, size_t mapIndex, uint32_
 // combination of the flags 0x04, 0x08 and 0x10, file type 0xFFFF and fixed ones, page sizes from
 // 64 bytes to 4 KiB, zero and non-zero start addresses and a 64 KiB region. Latency 0.
 ProductDescription DefaultProduct();
+
+// The most units a description may ask for.
+inline constexpr uint32_t kMaxUnits = 64;
+
+// The description of unit `unit` (from 1) of `product`: serial number "SIM" and the unit in four
+// digits, only the faults armed on every unit or on this one, and with several units persistence
+// files of its own ("unit2-1-0.bin").
+ProductDescription UnitDescription(const ProductDescription& product, uint32_t unit);
 
 // Reads a description file: a regular file of at most 1 MiB, and content and saved memory files
 // that are regular files of at most maxSize bytes. Relative content and persistence paths are taken

@@ -1,5 +1,6 @@
 #include "Simulator/SimulateOption.h"
 
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstdio>
@@ -16,7 +17,8 @@ SimulatedEnvironment::~SimulatedEnvironment() {
 }
 
 std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string& optionValue,
-                                                               std::string* error) {
+                                                               std::string* error,
+                                                               const std::string& unit) {
     auto fail = [&](const std::string& reason) {
         if (error != nullptr) {
             *error = reason;
@@ -31,8 +33,25 @@ std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string
         if (!problem.empty()) {
             return fail(problem);
         }
-        environment->m_bus.Attach(
-            std::make_shared<hid::SocketDevice>(path, hid::Attributes{kVendorId, kProductId}));
+        // A q5sim serving several units puts unit K at PATH.K; those there now are attached at
+        // their unit's port, so a unit that resets keeps its port and its id.
+        int last = 1;
+        for (uint32_t number = 2; number <= kMaxUnits; ++number) {
+            struct stat info {};
+            if (::lstat(UnitSocketPath(path, number).c_str(), &info) == 0 &&
+                S_ISSOCK(info.st_mode)) {
+                last = static_cast<int>(number);
+            }
+        }
+        for (int number = 1; number <= last; ++number) {
+            const std::string unitPath = UnitSocketPath(path, static_cast<uint32_t>(number));
+            if ((unit.empty() || unit == std::to_string(number)) &&
+                SocketPathProblem(unitPath).empty()) {
+                environment->m_bus.Attach(std::make_shared<hid::SocketDevice>(
+                                              unitPath, hid::Attributes{kVendorId, kProductId}),
+                                          number);
+            }
+        }
         return environment;
     }
     static const std::string kReplay = "replay";
@@ -68,11 +87,14 @@ std::unique_ptr<SimulatedEnvironment> MakeSimulatedEnvironment(const std::string
             return fail(reason);
         }
     }
-    const int openError = description.openError;
-    environment->m_product = std::make_shared<SimulatedProduct>(std::move(description));
-    const int port = environment->m_bus.Plug(environment->m_product);
-    if (openError != 0) {
-        environment->m_bus.FailOpen(port, hid::OpenFault{false, true, openError, -1});
+    for (uint32_t unit = 1; unit <= description.units; ++unit) {
+        auto product = std::make_shared<SimulatedProduct>(UnitDescription(description, unit));
+        const int port = environment->m_bus.Plug(product, static_cast<int>(unit));
+        if (description.openError != 0) {
+            environment->m_bus.FailOpen(port,
+                                        hid::OpenFault{false, true, description.openError, -1});
+        }
+        environment->m_units.push_back(std::move(product));
     }
     return environment;
 }

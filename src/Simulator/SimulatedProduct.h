@@ -98,6 +98,7 @@ class SimulatedProduct final : public hid::VirtualDevice,
     // hid::VirtualDevice
     hid::Attributes GetAttributes() const override;
     hid::Capabilities GetCapabilities() const override { return {64, 64}; }
+    std::string SerialNumber() const override { return m_description.serial; }
     void OnAttached(hid::SimulatedBackend& bus, int port) override;
     void OnDetached() override;
     hid::IoResult OnOutputReport(const uint8_t* data, size_t length) override;

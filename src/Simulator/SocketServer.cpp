@@ -30,6 +30,10 @@ std::string SocketPathProblem(const std::string& path) {
     return "";
 }
 
+std::string UnitSocketPath(const std::string& path, uint32_t unit) {
+    return unit <= 1 ? path : path + "." + std::to_string(unit);
+}
+
 bool SocketIsLive(const std::string& path, std::string& holder) {
     holder.clear();
     if (!SocketPathProblem(path).empty()) {
@@ -175,6 +179,14 @@ void SocketServer::Accept() {
     const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         return;
+    }
+    if (m_client >= 0) {
+        // A client that has just gone and a newcomer (the next program run on this unit) can
+        // arrive in one wait: the old one's hang-up is taken first, not held against the new one.
+        pollfd current = {m_client, POLLIN, 0};
+        if (poll(&current, 1, 0) == 1 && (current.revents & (POLLHUP | POLLERR)) != 0) {
+            CloseClient();
+        }
     }
     if (m_client >= 0) {
         close(fd);  // one client at a time: the newcomer sees the product removed at once

@@ -18,6 +18,10 @@ namespace sim {
 // Why `path` cannot be a Unix socket's address (empty, or too long for one), or "" when it can.
 std::string SocketPathProblem(const std::string& path);
 
+// Where q5sim serves unit `unit` (from 1) of a product with several units: `path` for unit 1,
+// "path.K" for unit K.
+std::string UnitSocketPath(const std::string& path, uint32_t unit);
+
 // Whether a server answers at the socket `path`; when one does, `holder` names it ("q5sim (pid
 // 123)") as far as it can be told. A socket nobody listens on is stale, not live.
 bool SocketIsLive(const std::string& path, std::string& holder);

@@ -120,6 +120,10 @@ bool UhidBridge::Create(KernelDevice& device, const std::string& name, const std
                   name.c_str());
     std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof event.u.create2.phys, "%s",
                   phys.c_str());
+    if (&device == &m_device) {
+        std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq,
+                      "%s", m_options.serial.c_str());
+    }
     event.u.create2.rd_size = static_cast<uint16_t>(descriptor.size());
     event.u.create2.bus = BUS_USB;
     event.u.create2.vendor = vendor;

@@ -30,6 +30,8 @@ namespace sim {
 struct UhidOptions {
     std::string name = "Q5 (simulated)";
     std::string phys = "usb-q5kernel-1/input0";
+    // The serial number the product's kernel device reports (HID_UNIQ); "" for none.
+    std::string serial;
     std::string foreignName = "Mouse (simulated)";
     std::string foreignPhys = "usb-q5kernel-2/input0";
 };

@@ -1,6 +1,6 @@
 // q5sim: serves the simulated product over a Unix socket for `--simulate=unix:PATH`.
-//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--fault KEY=VALUE,...]... [--]
-//   SOCKET_PATH
+//   q5sim [--product FILE] [--latency MS] [--reset-ms MS] [--units N] [--fault KEY=VALUE,...]...
+//   [--] SOCKET_PATH
 //   q5sim --replay FILE [--fast] [--loose] SOCKET_PATH   (docs/recording.md)
 // Prints one line "q5sim: serving on PATH" to standard output once it listens; ends on SIGINT or
 // SIGTERM and removes the socket file. Anything that stops it is one line on standard error and
@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Os/CommandLine.h"
@@ -35,6 +37,8 @@ const std::vector<os::OptionEntry> kOptions = {
     {"product", 0, Value::Required, "FILE", "serve the product of a description file"},
     {"latency", 0, Value::Required, "MS", "delay every report (0 to 600000; default 1)"},
     {"reset-ms", 0, Value::Required, "MS", "how long a reset keeps the product away"},
+    {"units", 0, Value::Required, "N",
+     "serve N products (units), unit 1 at SOCKET_PATH and unit K at SOCKET_PATH.K"},
     {"fault", 0, Value::Required, "KEY=VALUE,...", "arm a fault (may be given more than once)"},
     {"replay", 0, Value::Required, "FILE", "play the device's side of a recording instead"},
     {"fast", 0, Value::None, nullptr, "with --replay: answer at once, not at the recorded pace"},
@@ -133,6 +137,12 @@ int Run(int argc, char** argv) {
         return Usage("--reset-ms takes milliseconds from 0 to 600000, not '" +
                      line.Value("reset-ms") + "'");
     }
+    uint32_t units = 0;
+    if (line.Has("units") &&
+        (!ParseMs(line.Value("units"), units) || units == 0 || units > sim::kMaxUnits)) {
+        return Usage("--units takes a number from 1 to " + std::to_string(sim::kMaxUnits) +
+                     ", not '" + line.Value("units") + "'");
+    }
     std::vector<sim::Fault> faults;
     if (line.Has("fault")) {
         for (const std::string& text : line.options.at("fault")) {
@@ -171,11 +181,25 @@ int Run(int argc, char** argv) {
     }
     description.faults.insert(description.faults.end(), faults.begin(), faults.end());
 
+    if (units != 0) {
+        description.units = units;
+    }
+
     CatchSignals();
-    sim::SocketServer server(std::make_shared<sim::SimulatedProduct>(std::move(description)));
-    std::string error;
-    if (!server.Listen(socketPath, error)) {
-        return Fail(error);
+    // One server per unit, each with its own bus and product, so that the units answer at the
+    // same time as real ones on a hub do.
+    std::vector<std::unique_ptr<sim::SocketServer>> servers;
+    for (uint32_t unit = 1; unit <= description.units; ++unit) {
+        servers.push_back(std::make_unique<sim::SocketServer>(
+            std::make_shared<sim::SimulatedProduct>(sim::UnitDescription(description, unit))));
+        const std::string path = sim::UnitSocketPath(socketPath, unit);
+        std::string error;
+        if (!sim::SocketPathProblem(path).empty()) {
+            return Fail(sim::SocketPathProblem(path));
+        }
+        if (!servers.back()->Listen(path, error)) {
+            return Fail(error);
+        }
     }
     // Whoever started q5sim waits for this line: when it cannot be written, it is not served.
     std::printf("q5sim: serving on %s\n", socketPath.c_str());
@@ -183,14 +207,30 @@ int Run(int argc, char** argv) {
         return Fail(std::string("standard output could not be written (") + std::strerror(errno) +
                     ")");
     }
-    while (g_stop == 0) {
-        server.Step(50);
-        // The command log is for tests in process; a server that runs for days must not keep it.
-        if (server.Product().Log().size() > 10000) {
-            server.Product().ClearLog();
-        }
-        if (!server.Failure().empty()) {
-            return Fail(server.Failure());
+    std::vector<std::string> failures(servers.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            sim::SocketServer& server = *servers[i];
+            while (g_stop == 0 && failures[i].empty()) {
+                server.Step(50);
+                // The command log is for tests in process; a server that runs for days must not
+                // keep it.
+                if (server.Product().Log().size() > 10000) {
+                    server.Product().ClearLog();
+                }
+                failures[i] = server.Failure();
+            }
+            // One unit that cannot go on ends them all, as the single server did.
+            g_stop = 1;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+            return Fail(failure);
         }
     }
     return 0;

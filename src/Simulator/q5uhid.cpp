@@ -1,6 +1,6 @@
 // q5uhid: makes the simulated product a real HID device of this machine's kernel through
 // /dev/uhid (needs the uhid module and the right to open /dev/uhid, usually root).
-//   q5uhid [--product FILE] [--phys PHYS] [--reset-ms MS] [--foreign]
+//   q5uhid [--product FILE] [--phys PHYS] [--serial TEXT] [--reset-ms MS] [--foreign]
 // Prints one line "q5uhid: device at PHYS" to standard output once the device exists. SIGUSR1
 // unplugs the product and plugs it back in, in turn; SIGUSR2 adds and removes a foreign HID mouse
 // in turn (--foreign starts with it present); SIGINT or SIGTERM ends the program and its devices.
@@ -38,6 +38,7 @@ const std::vector<os::OptionEntry> kOptions = {
     {"product", 0, Value::Required, "FILE", "make the product of a description file"},
     {"phys", 0, Value::Required, "PHYS", "the device's physical path"},
     {"reset-ms", 0, Value::Required, "MS", "how long a reset keeps the product away"},
+    {"serial", 0, Value::Required, "TEXT", "the serial number the device reports"},
     {"foreign", 0, Value::None, nullptr, "start with a foreign HID mouse present"},
 };
 
@@ -72,6 +73,7 @@ int Run(int argc, char** argv) {
     if (line.Has("phys")) {
         options.phys = line.Value("phys");
     }
+    options.serial = line.Value("serial");
     const bool foreign = line.Has("foreign");
     long resetMs = -1;
     if (line.Has("reset-ms")) {

@@ -242,3 +242,24 @@ TEST_F(CliJsonFormat, EveryCommandsLinesFollowTheDocument) {
     WriteBytes(other, damaged);
     EXPECT_EQ(Run({"--simulate", "update", other, "--yes"}, 1)["reason"], "file-incompatible");
 }
+
+// A station's lines: every unit named, one unit-result per unit, the summary last.
+TEST_F(CliJsonFormat, StationLinesFollowTheDocument) {
+    const std::string description = m_folder.Path("station.json");
+    const std::string text = R"({"units": 2, "latencyMs": 0, "resetMs": 50,
+        "faults": [{"kind": "ReadTimeout", "command": "NVMemWrite", "unit": 2}],
+        "devices": [{"name": "Q5", "maps": [{"name": "Settings", "version": "1.02", "flags": 12,
+        "fileType": 257, "startAddress": 4096, "pageSize": 256, "maxSize": 2048}]}]})";
+    WriteBytes(description, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string simulate = "--simulate=" + description;
+    const std::string other = m_folder.Path("other.kst");
+
+    EXPECT_EQ(Run({simulate, "list"}, 0)["units"], 2);
+    EXPECT_EQ(Run({simulate, "--unit", "2", "list"}, 0)["unit"], "2");
+    EXPECT_EQ(Run({simulate, "--unit", "9", "list"}, 1)["reason"], "unknown-unit");
+    EXPECT_EQ(Run({simulate, "verify", other}, 1)["reason"], "too-many-devices");
+    const nlohmann::json update = Run({simulate, "update", other, "--all-units"}, 1);
+    EXPECT_EQ(update["reason"], "units-failed");
+    EXPECT_EQ(update["failed"], nlohmann::json::array({"2"}));
+    EXPECT_EQ(Run({simulate, "verify", other, "--all-units"}, 1)["units"], 2);
+}

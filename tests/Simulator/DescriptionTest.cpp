@@ -161,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FaultAtOccurrenceZero",
                 R"({"devices": [{}], "faults": [{"kind": "ReadTimeout", "occurrence": 0}]})",
                 "counts from 1"},
+        BadCase{"NoUnits", R"({"units": 0, "devices": [{}]})", "\"units\" must be 1 to 64"},
+        BadCase{"TooManyUnits", R"({"units": 65, "devices": [{}]})", "\"units\" must be 1 to 64"},
+        BadCase{"FaultOnAUnitPastTheLast",
+                R"({"devices": [{}], "faults": [{"kind": "ReadTimeout", "unit": 65}]})", "unit"},
         BadCase{"FaultReportNotHex",
                 R"({"devices": [{}], "faults": [{"kind": "CustomReply", "report": "01 zz"}]})",
                 "hexadecimal"}),
@@ -240,6 +244,35 @@ TEST_F(DescriptionTest, FaultsFromTheFileAndFromTheOptionAreArmedInOrder) {
     auto env = sim::MakeSimulatedEnvironment(file, &error);
     ASSERT_NE(env, nullptr) << error;
     EXPECT_EQ(env->Product()->ArmedFaults(), 4u);
+}
+
+// Each unit is a product of its own: serial number, faults and saved memory.
+TEST_F(DescriptionTest, UnitsAreProductsOfTheirOwnAtPortsOneToN) {
+    Write("blob.bin", "");
+    std::string text = kOneDevice;
+    text.replace(text.find("{\n"), 2,
+                 R"({ "units": 3, "faults": [ {"kind": "ReadTimeout", "unit": 2},
+                    {"kind": "WriteTimeout"} ],
+                 )");
+    std::string error;
+    auto env = sim::MakeSimulatedEnvironment(Write("k7.json", text), &error);
+    ASSERT_NE(env, nullptr) << error;
+    ASSERT_EQ(env->Units().size(), 3u);
+    std::vector<std::string> paths;
+    ASSERT_TRUE(env->Backend().Enumerate(paths));
+    EXPECT_EQ(paths.size(), 3u);
+    for (int unit = 1; unit <= 3; ++unit) {
+        const sim::SimulatedProduct& product = *env->Units()[unit - 1];
+        SCOPED_TRACE(unit);
+        EXPECT_EQ(product.Port(), unit);
+        EXPECT_EQ(product.Description().serial, "SIM000" + std::to_string(unit));
+        EXPECT_EQ(env->Bus().DescribeUnit(hid::SimulatedBackend::PathOf(unit)).serial,
+                  product.Description().serial);
+        EXPECT_EQ(product.ArmedFaults(), unit == 2 ? 2u : 1u);
+        EXPECT_EQ(product.Description().devices[0].maps[0].persistFile,
+                  (dir / "state" / ("unit" + std::to_string(unit) + "-1-0.bin")).string());
+    }
+    EXPECT_NE(env->Units()[0]->Memory(1, 0), env->Units()[1]->Memory(1, 0));
 }
 
 TEST(SimulateOption, PicksTheEnvironmentFromTheOptionText) {

@@ -84,8 +84,7 @@ bool CUSBDevice::ConnectUSBDevice(uint32_t vendorId, uint32_t productId, int n) 
     std::unique_ptr<hid::Handle> probe;
     const ScanResult scan = Scan(
         [&](const std::string& path, hid::Handle& handle, const hid::Attributes& attributes) {
-            const bool matches =
-                attributes.vendorId == vendorId && attributes.productId == productId;
+            const bool matches = Matches(path, attributes, vendorId, productId);
             hid::Capabilities caps;
             if (!handle.GetCapabilities(caps)) {
                 Trace("USB Connect: HidD_GetPreparsedData failed \n");
@@ -135,8 +134,8 @@ int CUSBDevice::CountConnectedUSBDevices(uint32_t vendorId, uint32_t productId) 
     m_matchCount = 0;
     m_devicePath.reset();
     const ScanResult scan = Scan(
-        [&](const std::string&, hid::Handle&, const hid::Attributes& attributes) {
-            if (attributes.vendorId == vendorId && attributes.productId == productId) {
+        [&](const std::string& path, hid::Handle&, const hid::Attributes& attributes) {
+            if (Matches(path, attributes, vendorId, productId)) {
                 ++m_matchCount;
             }
             return ScanStep::Next;
@@ -153,7 +152,7 @@ CUSBDevice::BusState CUSBDevice::ReadBus() {
     BusState bus;
     const ScanResult scan = Scan(
         [&](const std::string& path, hid::Handle&, const hid::Attributes& attributes) {
-            if (attributes.vendorId == m_vendorId && attributes.productId == m_productId) {
+            if (Matches(path, attributes, m_vendorId, m_productId)) {
                 ++bus.products;
                 bus.storedPresent = bus.storedPresent || (m_devicePath && path == *m_devicePath);
             }
@@ -162,6 +161,32 @@ CUSBDevice::BusState CUSBDevice::ReadBus() {
         nullptr);
     bus.scanned = scan == ScanResult::Completed;
     return bus;
+}
+
+bool CUSBDevice::Matches(const std::string& path, const hid::Attributes& attributes,
+                         uint32_t vendorId, uint32_t productId) {
+    if (attributes.vendorId != vendorId || attributes.productId != productId) {
+        return false;
+    }
+    if (m_unit.empty()) {
+        return true;
+    }
+    const hid::UnitInfo unit = hid::CurrentBackend().DescribeUnit(path);
+    return unit.port == m_unit || (!unit.serial.empty() && unit.serial == m_unit);
+}
+
+std::vector<UsbUnit> CUSBDevice::ListUnits(uint32_t vendorId, uint32_t productId) {
+    std::vector<UsbUnit> units;
+    Scan(
+        [&](const std::string& path, hid::Handle&, const hid::Attributes& attributes) {
+            if (attributes.vendorId == vendorId && attributes.productId == productId) {
+                const hid::UnitInfo unit = hid::CurrentBackend().DescribeUnit(path);
+                units.push_back({unit.port, unit.serial, path});
+            }
+            return ScanStep::Next;
+        },
+        nullptr);
+    return units;
 }
 
 bool CUSBDevice::OpenDeviceHandle() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Morvel/Usb/ProductIds.h"
 #include "Platform/Hid/Hid.h"
@@ -18,6 +19,14 @@ inline constexpr uint32_t USB_READ_TIMEOUT_MS = 1000;
 inline constexpr uint32_t USB_OPEN_PAUSE_MS = 250;
 inline constexpr uint32_t USB_NOTIFY_PAUSE_MS = 200;
 inline constexpr int USB_INPUT_BUFFERS = 64;
+
+// One product on the bus. `id` is its port path, stable across re-plugs into that port and across
+// reboots; a product that reports a serial number can be named by that too.
+struct UsbUnit {
+    std::string id;
+    std::string serial;
+    std::string path;  // the interface path
+};
 
 class CUSBDevice {
   public:
@@ -35,6 +44,12 @@ class CUSBDevice {
     // First call of the object's life: scans, counts and sets up notifications. Later calls return
     // the count as arrivals and removals have kept it.
     int CountConnectedUSBDevices(uint32_t vendorId, uint32_t productId);
+    // Every matching product present now, in enumeration order. Leaves the count alone.
+    std::vector<UsbUnit> ListUnits(uint32_t vendorId, uint32_t productId);
+    // From now on only the unit whose port path or serial number is `unit` is counted, chosen and
+    // followed; the others are as foreign devices. "" (the default) takes every matching one.
+    void SelectUnit(const std::string& unit) { m_unit = unit; }
+    const std::string& SelectedUnit() const { return m_unit; }
     // (Re)opens the stored device path for reports, after a 250 ms pause.
     bool OpenDeviceHandle();
 
@@ -81,6 +96,9 @@ class CUSBDevice {
         bool storedPresent = false;
     };
     BusState ReadBus();
+    // A product of these ids, in the selected unit when one is selected.
+    bool Matches(const std::string& path, const hid::Attributes& attributes, uint32_t vendorId,
+                 uint32_t productId);
     // Brings the count and the connection in line with the bus after an arrival or removal.
     void FollowBus(const hid::DeviceChange& change);
 
@@ -94,6 +112,7 @@ class CUSBDevice {
     int m_registration = 0;
     bool m_firstCount = true;
     int m_lastOpenError = 0;
+    std::string m_unit;
     std::string m_lastFailure;
     uint8_t m_writeReport[REPORT_SIZE] = {};
     uint8_t m_readReport[REPORT_SIZE] = {};

@@ -34,6 +34,17 @@ void DeliverChange(const std::map<int, ChangeListener>& listeners, const DeviceC
     }
 }
 
+std::string PortFromPath(const std::string& path) {
+    const size_t slash = path.find('/');
+    const std::string attachment = path.substr(0, slash);
+    const size_t dash = attachment.rfind('-');
+    if (path.compare(0, 4, "usb-") != 0 || dash == std::string::npos || dash < 4 ||
+        dash + 1 == attachment.size()) {
+        return path;
+    }
+    return attachment.substr(dash + 1);
+}
+
 namespace {
 Backend* g_backend = nullptr;
 }

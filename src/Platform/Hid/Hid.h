@@ -84,6 +84,19 @@ struct DeviceChange {
 
 using ChangeListener = std::function<void(const DeviceChange&)>;
 
+// What tells one product on the bus from another of the same kind: the USB port path it is plugged
+// into ("1-2.3": bus 1, port 2 of the root hub, port 3 of the hub there), which stays the same
+// across re-plugs into that port and across reboots, and the serial number it reports ("" when it
+// reports none).
+struct UnitInfo {
+    std::string port;
+    std::string serial;
+};
+
+// The port path within an interface path in the kernel's HID_PHYS form
+// ("usb-0000:00:14.0-2.3/input0" gives "2.3"); the whole path when it has no such form.
+std::string PortFromPath(const std::string& path);
+
 // Calls the listeners with `change` in the order of their ids. A listener may end registrations,
 // its own included, while it runs: one ended before its turn is not called.
 void DeliverChange(const std::map<int, ChangeListener>& listeners, const DeviceChange& change);
@@ -100,6 +113,17 @@ class Backend {
     // Opens the interface now attached at `path`. On failure returns nullptr and sets `error` to an
     // errno value (ENOENT: nothing there; EACCES: no permission; other values as met).
     virtual std::unique_ptr<Handle> Open(const std::string& path, Access access, int& error) = 0;
+
+    // Where the interface at `path` is plugged in and its serial number. The default reads the
+    // port from the path and knows no serial number.
+    virtual UnitInfo DescribeUnit(const std::string& path) { return {PortFromPath(path), ""}; }
+
+    // After an open failed with EBUSY: who holds the interface ("q5updater (process 1234)"), or ""
+    // when that cannot be told.
+    virtual std::string BusyHolder(const std::string& path) {
+        (void)path;
+        return std::string();
+    }
 
     // Registers a listener for arrivals and removals. Returns a registration id above 0, or 0 when
     // notifications cannot be had. Listeners are called only from Pump(), never from inside another

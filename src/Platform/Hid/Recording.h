@@ -44,6 +44,8 @@ class RecordingBackend final : public Backend {
     std::unique_ptr<Handle> Open(const std::string& path, Access access, int& error) override;
     int RegisterNotification(ChangeListener listener) override;
     bool UnregisterNotification(int registration) override;
+    UnitInfo DescribeUnit(const std::string& path) override { return m_inner.DescribeUnit(path); }
+    std::string BusyHolder(const std::string& path) override { return m_inner.BusyHolder(path); }
     int EventFd() const override { return m_inner.EventFd(); }
     void Pump() override { m_inner.Pump(); }
 

@@ -161,32 +161,50 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
     if (folder.empty()) {
         return Result::Error;
     }
-    const std::string path = folder + "/KestPCAppMutex";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        SetError(error, Q5_TR_NOOP("InstanceLock", "cannot open the lock file %1: %2"),
-                 {path, std::strerror(errno)});
-        return Result::Error;
-    }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int saved = errno;
-        if (saved == EWOULDBLOCK) {
-            char name[64];
-            const ssize_t length = ::pread(fd, name, sizeof name - 1, 0);
-            m_holder.assign(name, length > 0 ? static_cast<size_t>(length) : 0);
-            m_holder.erase(std::min(m_holder.find('\n'), m_holder.size()));
-            ::close(fd);
-            return Result::HeldByOther;
+    const std::string path = folder + "/" + m_fileName;
+    int fd = -1;
+    // A file that is removed on release may be removed by its holder between our open and our
+    // flock: the lock is good only on the file that is still at the name.
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            SetError(error, Q5_TR_NOOP("InstanceLock", "cannot open the lock file %1: %2"),
+                     {path, std::strerror(errno)});
+            return Result::Error;
         }
-        ::close(fd);
-        SetError(error, Q5_TR_NOOP("InstanceLock", "cannot lock %1: %2"),
-                 {path, std::strerror(saved)});
+        int rc;
+        do {
+            rc = ::flock(fd, (m_shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int saved = errno;
+            if (saved == EWOULDBLOCK) {
+                char name[64];
+                const ssize_t length = ::pread(fd, name, sizeof name - 1, 0);
+                m_holder.assign(name, length > 0 ? static_cast<size_t>(length) : 0);
+                m_holder.erase(std::min(m_holder.find('\n'), m_holder.size()));
+                ::close(fd);
+                return Result::HeldByOther;
+            }
+            ::close(fd);
+            SetError(error, Q5_TR_NOOP("InstanceLock", "cannot lock %1: %2"),
+                     {path, std::strerror(saved)});
+            return Result::Error;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (m_removeOnRelease && (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+                                  held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        SetError(error, Q5_TR_NOOP("InstanceLock", "cannot lock %1: it keeps being replaced"),
+                 {path});
         return Result::Error;
     }
+    m_path = path;
     m_fd = fd;
     m_holder.clear();
     if (!m_program.empty()) {
@@ -201,6 +219,9 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string* error) {
 
 void InstanceLock::Release() {
     if (m_fd >= 0) {
+        if (m_removeOnRelease) {
+            ::unlink(m_path.c_str());  // while still held: nobody can lock the file going away
+        }
         ::close(m_fd);  // closing the only descriptor drops the flock
         m_fd = -1;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace os {
 
@@ -25,7 +26,14 @@ class InstanceLock {
         Error,        // the runtime folder or the lock file cannot be used; see the reason
     };
 
-    InstanceLock() = default;
+    // The lock file `fileName` in the runtime folder. A shared lock lets other shared holders in
+    // and keeps every exclusive one out: each q5cli shares the session lock, which the window
+    // takes exclusively, and takes its unit's lock exclusively.
+    // A lock with `removeOnRelease` takes its file away when released, so that locks named after
+    // passing things (units) leave nothing behind.
+    explicit InstanceLock(std::string fileName = "KestPCAppMutex", bool shared = false,
+                          bool removeOnRelease = false)
+        : m_fileName(std::move(fileName)), m_shared(shared), m_removeOnRelease(removeOnRelease) {}
     ~InstanceLock() { Release(); }
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -41,6 +49,10 @@ class InstanceLock {
     bool IsHeld() const { return m_fd >= 0; }
 
   private:
+    std::string m_fileName;
+    bool m_shared = false;
+    bool m_removeOnRelease = false;
+    std::string m_path;
     int m_fd = -1;
     std::string m_program;
     std::string m_holder;

@@ -55,6 +55,31 @@ TEST_F(RuntimeFolderTest, LockIsExclusiveUntilReleased) {
     EXPECT_EQ(::access(m_folder.Path("q5updater/KestPCAppMutex").c_str(), F_OK), 0);
 }
 
+// q5cli processes share the session lock and each takes its unit's; the window takes the session
+// lock alone.
+TEST_F(RuntimeFolderTest, SharedLocksKeepOutTheExclusiveOneAndUnitLocksLeaveNothing) {
+    os::InstanceLock cli("KestPCAppMutex", true);
+    os::InstanceLock otherCli("KestPCAppMutex", true);
+    os::InstanceLock window;
+    ASSERT_EQ(cli.TryAcquire(), os::InstanceLock::Result::Acquired);
+    EXPECT_EQ(otherCli.TryAcquire(), os::InstanceLock::Result::Acquired);
+    EXPECT_EQ(window.TryAcquire(), os::InstanceLock::Result::HeldByOther);
+    cli.Release();
+    otherCli.Release();
+    ASSERT_EQ(window.TryAcquire(), os::InstanceLock::Result::Acquired);
+    EXPECT_EQ(cli.TryAcquire(), os::InstanceLock::Result::HeldByOther);
+
+    os::InstanceLock unit("unit-1.lock", false, true);
+    os::InstanceLock sameUnit("unit-1.lock", false, true);
+    unit.SetProgramName("q5cli (process 7)");
+    ASSERT_EQ(unit.TryAcquire(), os::InstanceLock::Result::Acquired);
+    EXPECT_EQ(sameUnit.TryAcquire(), os::InstanceLock::Result::HeldByOther);
+    EXPECT_EQ(sameUnit.Holder(), "q5cli (process 7)");
+    unit.Release();
+    EXPECT_EQ(::access(m_folder.Path("q5updater/unit-1.lock").c_str(), F_OK), -1);
+    EXPECT_EQ(sameUnit.TryAcquire(), os::InstanceLock::Result::Acquired);
+}
+
 TEST_F(RuntimeFolderTest, OpenFolderIsMadePrivate) {
     ASSERT_EQ(::mkdir(m_folder.Path("q5updater").c_str(), 0777), 0);
     ::chmod(m_folder.Path("q5updater").c_str(), 0777);

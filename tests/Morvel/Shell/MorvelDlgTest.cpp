@@ -296,6 +296,23 @@ TEST_F(MorvelDlgTest, TwoDevicesAskToUnplugOneAndRetryReadsTheRemainingOne) {
     EXPECT_EQ(m_dlg.GetStripCount(), 3);
 }
 
+// A technician's station (the simulated product's units) is still two products to the window: it
+// serves one product only, whatever q5cli does with several.
+TEST_F(MorvelDlgTest, TwoUnitsOfAStationStillShowTheTooManyBox) {
+    sim::ProductDescription description = ShellProduct();
+    description.units = 2;
+    for (uint32_t unit = 1; unit <= description.units; ++unit) {
+        m_bus.Plug(std::make_shared<sim::SimulatedProduct>(sim::UnitDescription(description, unit)),
+                   static_cast<int>(unit));
+    }
+    Open();
+    m_prompts.AnswerNext(IDRETRY);
+    Tick();
+    EXPECT_EQ(Captions(), std::vector<std::string>{kTooManyCaption});
+    EXPECT_EQ(m_prompts.Questions()[0].text, kTooManyText);
+    EXPECT_EQ(m_dlg.GetStripCount(), 0);
+}
+
 // A hub with the product and a mouse behind it, unplugged and plugged back while the box is up:
 // each time both devices' events come in one batch.
 TEST_F(MorvelDlgTest, AfterAHubIsUnpluggedAndPluggedBackRetryShowsTheStrips) {

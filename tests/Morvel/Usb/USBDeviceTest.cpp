@@ -64,6 +64,27 @@ TEST_F(USBDeviceTest, TwoProductsCountTwoAndConnectChoosesTheFirst) {
     EXPECT_EQ(trace.Text(), "Looking for the 1 USB Device\nFound USB Device as device number 1\n");
 }
 
+// With a unit selected the other products are as foreign devices: not counted, never chosen.
+TEST_F(USBDeviceTest, UnitsAreListedByPortAndASelectedUnitIsTheOnlyProduct) {
+    m_backend.Add(kMouse, 0x046D, 0xC077);
+    m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
+    CUSBDevice device;
+    std::vector<std::string> ids;
+    for (const UsbUnit& unit : device.ListUnits(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID)) {
+        ids.push_back(unit.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"2", "3"}));
+
+    device.SelectUnit("3");
+    EXPECT_EQ(device.CountConnectedUSBDevices(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID), 1);
+    ASSERT_TRUE(device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    EXPECT_EQ(device.DevicePath(), kSecond);
+
+    device.SelectUnit("4");
+    EXPECT_FALSE(device.ConnectUSBDevice(Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID, 1));
+    EXPECT_EQ(device.MatchCount(), 0);
+}
+
 TEST_F(USBDeviceTest, ConnectWithZeroOnlyCounts) {
     m_backend.Add(kSecond, Q5_USB_VENDOR_ID, Q5_USB_PRODUCT_ID);
     CUSBDevice device;

@@ -309,3 +309,60 @@ TEST(SimulatedBackendLifetime, HandleOutlivingTheBusFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PortCase {
+    const char* name;
+    const char* path;
+    const char* port;
+};
+
+const PortCase kPortCases[] = {
+    {"HubPort", "usb-0000:00:14.0-2.3/input0", "2.3"},
+    {"RootPort", "usb-0000:00:14.0-2/input1", "2"},
+    {"Simulated", "usb-sim0000:00:14.0-4/input0", "4"},
+    {"NoInterfacePart", "usb-0000:00:14.0-1.4", "1.4"},
+    {"NotUsbIsKeptWhole", "/sys/devices/virtual/misc/uhid/0003:2B94:5105",
+     "/sys/devices/virtual/misc/uhid/0003:2B94:5105"},
+    {"UsbWithoutPortIsKeptWhole", "usb-/input0", "usb-/input0"},
+    {"EmptyPortIsKeptWhole", "usb-0000:00:14.0-/input0", "usb-0000:00:14.0-/input0"},
+};
+
+class PortFromPath : public testing::TestWithParam<PortCase> {};
+
+TEST_P(PortFromPath, IsThePortPathOfThePhysicalPath) {
+    EXPECT_EQ(hid::PortFromPath(GetParam().path), GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortFromPath, testing::ValuesIn(kPortCases),
+                         [](const testing::TestParamInfo<PortCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class SerialDevice final : public hid::VirtualDevice {
+  public:
+    hid::Attributes GetAttributes() const override { return {0x2B94, 0x5105}; }
+    hid::Capabilities GetCapabilities() const override { return {64, 64}; }
+    std::string SerialNumber() const override { return "A17"; }
+    hid::IoResult OnOutputReport(const uint8_t*, size_t) override { return hid::IoResult::Done; }
+};
+
+// A unit is where it is plugged in: the same port after a replug, another port elsewhere.
+TEST(SimulatedUnits, AreTheirPortAndSerialAcrossReplugs) {
+    hid::SimulatedBackend bus;
+    auto device = std::make_shared<SerialDevice>();
+    ASSERT_EQ(bus.Plug(device, 2), 2);
+    const std::string atTwo = hid::SimulatedBackend::PathOf(2);
+    EXPECT_EQ(bus.DescribeUnit(atTwo).port, "2");
+    EXPECT_EQ(bus.DescribeUnit(atTwo).serial, "A17");
+    bus.Unplug(2);
+    bus.Replug(2);
+    EXPECT_EQ(bus.DescribeUnit(atTwo).port, "2");
+    bus.Remove(2);
+    ASSERT_EQ(bus.Plug(device, 5), 5);
+    EXPECT_EQ(bus.DescribeUnit(hid::SimulatedBackend::PathOf(5)).port, "5");
+    EXPECT_EQ(bus.DescribeUnit(atTwo).serial, "") << "nothing is at port 2 any more";
+}
+
+}  // namespace

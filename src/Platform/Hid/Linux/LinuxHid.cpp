@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "Platform/Hid/Linux/Hidraw.h"
 #include "Platform/Hid/Linux/ReportDescriptor.h"
+#include "Platform/Os/LockHolder.h"
 #include "Platform/Os/Trace.h"
 
 namespace hid::linux {
@@ -227,6 +229,7 @@ struct LinuxBackend::Impl {
         std::string hidSyspath;
         Attributes attributes;
         bool hasAttributes = false;
+        UnitInfo unit;
         bool present = true;
         // An arrival was delivered for this node and no removal since.
         bool announced = false;
@@ -288,6 +291,13 @@ struct LinuxBackend::Impl {
         node.hasAttributes =
             ParseHidId(udev_device_get_property_value(hidDevice, "HID_ID"), node.attributes);
         node.path = AttachmentPath(PropertyOf(hidDevice, "HID_PHYS"), node.hidSyspath);
+        // The USB device's own name is its port path with the bus number ("1-2.3"); a device
+        // that is not on USB (uhid) has only what its physical path says.
+        udev_device* usbDevice =
+            udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+        const char* usbName = usbDevice != nullptr ? udev_device_get_sysname(usbDevice) : nullptr;
+        node.unit.port = usbName != nullptr ? std::string(usbName) : PortFromPath(node.path);
+        node.unit.serial = PropertyOf(hidDevice, "HID_UNIQ");
         return true;
     }
 
@@ -486,6 +496,16 @@ std::unique_ptr<Handle> LinuxBackend::Open(const std::string& path, Access acces
                                              node->hidSyspath);
     }
     const int fd = open(node->devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    // One program per device, whatever user or session it runs in: every program of ours that
+    // opens the node for reports locks it, and the kernel drops the lock with the descriptor.
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        close(fd);
+        error = saved == EWOULDBLOCK ? EBUSY : saved;
+        Trace("LinuxBackend::Open: %s (%s) is locked by another program\n", node->devnode.c_str(),
+              path.c_str());
+        return nullptr;
+    }
     if (fd < 0) {
         error = errno;
         if (error == EACCES || error == EPERM) {
@@ -500,6 +520,18 @@ std::unique_ptr<Handle> LinuxBackend::Open(const std::string& path, Access acces
         return nullptr;
     }
     return std::make_unique<HidrawHandle>(fd);
+}
+
+UnitInfo LinuxBackend::DescribeUnit(const std::string& path) {
+    m_impl->Scan();
+    const Impl::Node* node = m_impl->FindPresent(path);
+    return node != nullptr ? node->unit : UnitInfo{PortFromPath(path), ""};
+}
+
+std::string LinuxBackend::BusyHolder(const std::string& path) {
+    m_impl->Scan();
+    const Impl::Node* node = m_impl->FindPresent(path);
+    return node != nullptr ? os::FlockHolder(node->devnode) : std::string();
 }
 
 int LinuxBackend::RegisterNotification(ChangeListener listener) {

@@ -44,6 +44,9 @@ class LinuxBackend final : public Backend {
 
     bool Enumerate(std::vector<std::string>& paths) override;
     std::unique_ptr<Handle> Open(const std::string& path, Access access, int& error) override;
+    // The USB device's port path ("1-2.3") and the HID device's serial number (HID_UNIQ).
+    UnitInfo DescribeUnit(const std::string& path) override;
+    std::string BusyHolder(const std::string& path) override;
     int RegisterNotification(ChangeListener listener) override;
     bool UnregisterNotification(int registration) override;
     int EventFd() const override;

@@ -415,6 +415,16 @@ bool SimulatedBackend::Enumerate(std::vector<std::string>& paths) {
     return true;
 }
 
+UnitInfo SimulatedBackend::DescribeUnit(const std::string& path) {
+    UnitInfo unit{PortFromPath(path), ""};
+    for (const auto& [number, port] : m_ports) {
+        if (port.device && PathOf(number) == path) {
+            unit.serial = port.device->SerialNumber();
+        }
+    }
+    return unit;
+}
+
 std::unique_ptr<Handle> SimulatedBackend::Open(const std::string& path, Access access, int& error) {
     RunDueTimers();
     for (auto& [number, port] : m_ports) {

@@ -37,6 +37,8 @@ class VirtualDevice {
 
     virtual Attributes GetAttributes() const = 0;
     virtual Capabilities GetCapabilities() const = 0;
+    // The serial number the device reports; "" for none.
+    virtual std::string SerialNumber() const { return std::string(); }
 
     // The device was attached at `port` of `bus` (called once, before its first plugging), or
     // taken off the bus for good. The bus outlives the attachment.
@@ -138,6 +140,7 @@ class SimulatedBackend final : public Backend {
     // hid::Backend
     bool Enumerate(std::vector<std::string>& paths) override;
     std::unique_ptr<Handle> Open(const std::string& path, Access access, int& error) override;
+    UnitInfo DescribeUnit(const std::string& path) override;
     int RegisterNotification(ChangeListener listener) override;
     bool UnregisterNotification(int registration) override;
     int EventFd() const override { return m_epollFd; }

@@ -614,17 +614,24 @@ TEST_F(KernelProductTest, CliRunsAreRecordedForTheSuite) {
     PrintForKeeping("kernel-backup.kst", "/tmp/kernel-backup.kst", false);
 }
 
-// q5cli list against the q5uhid program in a process of its own: the same table as against the
-// built-in simulated product, and the plain no-product message once the program has ended.
-TEST(KernelCliTest, ListOverTheKernelMatchesTheSimulatedProductAndNoProductFails) {
-    if (access("/dev/uhid", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/uhid (load uhid, run as root)";
+// q5cli and the q5uhid program as processes of their own, met through the kernel.
+class KernelCliTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (access("/dev/uhid", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "no /dev/uhid (load uhid, run as root)";
+        }
+        ASSERT_EQ(access(uhid.c_str(), X_OK), 0) << uhid;
     }
+
     const std::string cli = ProgramPath("Q5_CLI", "/q5/q5cli");
     const std::string uhid = ProgramPath("Q5_UHID", "/q5/q5uhid");
-    ASSERT_EQ(access(uhid.c_str(), X_OK), 0) << uhid;
     hid::linux::LinuxBackend backend;
+};
 
+// q5cli list against the q5uhid program in a process of its own: the same table as against the
+// built-in simulated product, and the plain no-product message once the program has ended.
+TEST_F(KernelCliTest, ListOverTheKernelMatchesTheSimulatedProductAndNoProductFails) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
@@ -670,6 +677,81 @@ TEST(KernelCliTest, ListOverTheKernelMatchesTheSimulatedProductAndNoProductFails
     const CommandResult none = RunCommand(cli + " list");
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.output, std::string(kNoDeviceLine) + "\n");
+}
+
+// A station of two products: q5uhid twice, at two physical paths and with two serial numbers.
+// q5cli tells them apart, works on one by either name, updates and verifies both at once, and a
+// unit whose device node another process has open and locked is refused, naming that process.
+TEST_F(KernelCliTest, TwoProductsAreTwoUnitsListedChosenAndUpdatedTogether) {
+    std::vector<pid_t> products;
+    for (const char* unit : {"1", "2"}) {
+        const std::string phys = std::string("usb-q5station-") + unit + "/input0";
+        const std::string serial = std::string("Q5A") + unit;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            execl(uhid.c_str(), uhid.c_str(), "--phys", phys.c_str(), "--serial", serial.c_str(),
+                  "--reset-ms", "300", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        products.push_back(child);
+    }
+    std::vector<std::string> paths;
+    for (int i = 0; i < 500 && !(Contains(paths, "usb-q5station-1/input0") &&
+                                 Contains(paths, "usb-q5station-2/input0"));
+         ++i) {
+        backend.Enumerate(paths);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(backend.DescribeUnit("usb-q5station-2/input0").port, "2");
+    EXPECT_EQ(backend.DescribeUnit("usb-q5station-2/input0").serial, "Q5A2");
+
+    const CommandResult list = RunCommand(cli + " list");
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_NE(list.output.find("\n1            Q5A1         Q5       Settings "), std::string::npos)
+        << list.output;
+    EXPECT_NE(list.output.find("\n2            Q5A2         G8       Presets "), std::string::npos)
+        << list.output;
+    const CommandResult unchosen = RunCommand(cli + " backup Settings /tmp/station.kst");
+    EXPECT_EQ(unchosen.status, 1);
+    EXPECT_NE(unchosen.output.find("Connected units: 1 (serial Q5A1), 2 (serial Q5A2)"),
+              std::string::npos)
+        << unchosen.output;
+    const CommandResult missing = RunCommand(cli + " --unit 3 list");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("no unit '3' is connected"), std::string::npos) << missing.output;
+
+    const CommandResult backup = RunCommand(cli + " --unit Q5A2 backup Settings /tmp/station.kst");
+    EXPECT_EQ(backup.status, 0) << backup.output;
+    const CommandResult update = RunCommand(cli + " update --all-units --yes /tmp/station.kst");
+    EXPECT_EQ(update.status, 0) << update.output;
+    EXPECT_NE(update.output.find("q5cli: update succeeded on all 2 units"), std::string::npos)
+        << update.output;
+    const CommandResult verify = RunCommand(cli + " --wait 10 verify --all-units /tmp/station.kst");
+    EXPECT_EQ(verify.status, 0) << verify.output;
+
+    // The node's own lock: this process holds unit 1 open, as a program of another user or
+    // session would; q5cli names it, and unit 2 is still free.
+    int error = 0;
+    std::unique_ptr<hid::Handle> held =
+        backend.Open("usb-q5station-1/input0", hid::Access::ReadWrite, error);
+    ASSERT_NE(held, nullptr) << error;
+    const CommandResult busy = RunCommand(cli + " --unit 1 list");
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_NE(busy.output.find("It is held by "), std::string::npos) << busy.output;
+    EXPECT_NE(busy.output.find("(process " + std::to_string(getpid()) + ")"), std::string::npos)
+        << busy.output;
+    EXPECT_EQ(RunCommand(cli + " --unit 2 list").status, 0);
+    held.reset();
+    EXPECT_EQ(RunCommand(cli + " --unit 1 list").status, 0);
+
+    for (pid_t product : products) {
+        kill(product, SIGTERM);
+        int status = 0;
+        waitpid(product, &status, 0);
+    }
 }
 
 }  // namespace
