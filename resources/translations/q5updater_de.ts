@@ -1,4 +1,5 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
     <name>AboutBox</name>
@@ -102,7 +103,7 @@
     <message>
         <source>Q5® updater version %1
 For troubleshooting assistance please refer to the
-Q5® updater user's guide included with the
+Q5® updater user&apos;s guide included with the
 download of your software.
 
 For more information please visit
@@ -188,7 +189,7 @@ Weitere Informationen finden Sie unter
 <context>
     <name>Messages</name>
     <message>
-        <source>Backed up %1: %2 as '%3'</source>
+        <source>Backed up %1: %2 as &apos;%3&apos;</source>
         <translation>%1: %2 gesichert als „%3“</translation>
     </message>
     <message>
@@ -240,7 +241,7 @@ Weitere Informationen finden Sie unter
         <translation>Fehler bei der Aktualisierung</translation>
     </message>
     <message>
-        <source>The command line file '%1' is not compatible.</source>
+        <source>The command line file &apos;%1&apos; is not compatible.</source>
         <translation>Die in der Befehlszeile angegebene Datei „%1“ ist nicht kompatibel.</translation>
     </message>
     <message>
@@ -268,7 +269,7 @@ Weitere Informationen finden Sie unter
         <translation>Der Laufzeitordner enthält die Sperre, mit der pro Sitzung nur ein Q5 Updater läuft, und er muss Ihnen gehören. Entfernen Sie, was an seiner Stelle steht (eine Verknüpfung, eine Datei oder einen Ordner, den ein früherer Start als anderer Benutzer hinterlassen hat, mit sudo rm -r und seinem Namen), oder setzen Sie XDG_RUNTIME_DIR auf einen eigenen Ordner und starten Sie Q5 Updater dann erneut.</translation>
     </message>
     <message>
-        <source>Q5 Updater finds the Q5 through udev, the system's device database. Check that the udev daemon runs and that /run/udev can be read, then start Q5 Updater again.</source>
+        <source>Q5 Updater finds the Q5 through udev, the system&apos;s device database. Check that the udev daemon runs and that /run/udev can be read, then start Q5 Updater again.</source>
         <translation>Q5 Updater findet den Q5 über udev, die Gerätedatenbank des Systems. Prüfen Sie, ob der udev-Dienst läuft und /run/udev lesbar ist, und starten Sie Q5 Updater dann erneut.</translation>
     </message>
     <message>
@@ -308,9 +309,9 @@ Q5. The Q5 Updater package installs it as /usr/lib/udev/rules.d/70-q5updater.rul
 after a build from the sources, install it from their packaging folder:
   sudo cp packaging/70-q5updater.rules /etc/udev/rules.d/
   sudo udevadm control --reload-rules
-Then unplug the Q5, plug it in again and try again. "getfacl /dev/hidraw*"
-shows whether the Q5's node now lists your user. For a remote (ssh) session, see
-"Using the Q5 without root" in the README.</source>
+Then unplug the Q5, plug it in again and try again. &quot;getfacl /dev/hidraw*&quot;
+shows whether the Q5&apos;s node now lists your user. For a remote (ssh) session, see
+&quot;Using the Q5 without root&quot; in the README.</source>
         <translation>Der Q5 ist angeschlossen, aber dieser Benutzer darf ihn nicht öffnen (Zugriff auf
 seinen /dev/hidraw-Knoten verweigert).
 
@@ -329,7 +330,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>Q5 kann nicht geöffnet werden</translation>
     </message>
     <message>
-        <source>the system's device database (udev) cannot be read</source>
+        <source>the system&apos;s device database (udev) cannot be read</source>
         <translation>die Gerätedatenbank des Systems (udev) kann nicht gelesen werden</translation>
     </message>
 </context>
@@ -348,7 +349,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>JSON-Zeilen auf der Standardausgabe (docs/json.md)</translation>
     </message>
     <message>
-        <source>the region to write or compare (default: the one region of the file's type, or else the one that takes any type)</source>
+        <source>the region to write or compare (default: the one region of the file&apos;s type, or else the one that takes any type)</source>
         <translation>der zu schreibende oder zu vergleichende Bereich (Vorgabe: der eine Bereich mit dem Dateityp der Datei, sonst der, der jeden Typ annimmt)</translation>
     </message>
     <message>
@@ -372,19 +373,19 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>dieser Text</translation>
     </message>
     <message>
-        <source>the program's version</source>
+        <source>the program&apos;s version</source>
         <translation>die Version des Programms</translation>
     </message>
     <message>
-        <source>unknown option '%1'</source>
+        <source>unknown option &apos;%1&apos;</source>
         <translation>unbekannte Option „%1“</translation>
     </message>
     <message>
-        <source>option '%1' needs a value (%2)</source>
+        <source>option &apos;%1&apos; needs a value (%2)</source>
         <translation>Option „%1“ braucht einen Wert (%2)</translation>
     </message>
     <message>
-        <source>option '%1' takes no value</source>
+        <source>option &apos;%1&apos; takes no value</source>
         <translation>Option „%1“ nimmt keinen Wert an</translation>
     </message>
     <message>
@@ -427,7 +428,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>die Datei enthält keine Daten</translation>
     </message>
     <message>
-        <source>the file's data is not a whole number of 4-byte words</source>
+        <source>the file&apos;s data is not a whole number of 4-byte words</source>
         <translation>die Daten der Datei sind keine ganze Zahl von 4-Byte-Wörtern</translation>
     </message>
     <message>
@@ -439,7 +440,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>die Datei ist kürzer, als ihr Kopf angibt</translation>
     </message>
     <message>
-        <source>the file's CRC does not match its content</source>
+        <source>the file&apos;s CRC does not match its content</source>
         <translation>die CRC der Datei passt nicht zu ihrem Inhalt</translation>
     </message>
     <message>
@@ -462,7 +463,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>nimmt Dateityp %1, die Datei ist %2</translation>
     </message>
     <message>
-        <source>the file's length is shorter than its header</source>
+        <source>the file&apos;s length is shorter than its header</source>
         <translation>die Länge der Datei ist kürzer als ihr Kopf</translation>
     </message>
     <message>
@@ -534,7 +535,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>einen Bereich mit einer Einstellungsdatei vergleichen, ohne etwas zu schreiben</translation>
     </message>
     <message>
-        <source>--wait takes a whole number of seconds from 0 to 3600, not '%1'</source>
+        <source>--wait takes a whole number of seconds from 0 to 3600, not &apos;%1&apos;</source>
         <translation>--wait nimmt eine ganze Zahl von Sekunden von 0 bis 3600, nicht „%1“</translation>
     </message>
     <message>
@@ -542,7 +543,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>kein Befehl angegeben</translation>
     </message>
     <message>
-        <source>unknown command '%1'</source>
+        <source>unknown command &apos;%1&apos;</source>
         <translation>unbekannter Befehl „%1“</translation>
     </message>
     <message>
@@ -550,7 +551,7 @@ eine entfernte Sitzung (ssh) siehe „Using the Q5 without root“ in der README
         <translation>--%1 gilt nicht für %2</translation>
     </message>
     <message>
-        <source>unexpected argument '%1'</source>
+        <source>unexpected argument &apos;%1&apos;</source>
         <translation>unerwartetes Argument „%1“</translation>
     </message>
     <message>
@@ -582,7 +583,7 @@ Befehle:
     <message>
         <source>Ctrl-C or SIGTERM stops a transfer at its next step and says what state the device is
 in; a closed terminal (SIGHUP) or output pipe does not stop it.
-exit status: 0 success (verify: the region holds the file's data), 1 failure (verify: the
+exit status: 0 success (verify: the region holds the file&apos;s data), 1 failure (verify: the
 region differs, at the offset shown; or the output could not be written), 2 usage error.
 </source>
         <translation>Strg-C oder SIGTERM hält eine Übertragung beim nächsten Schritt an und meldet, in welchem
@@ -654,7 +655,7 @@ werden), 2 Aufruffehler.
         <translation>das Gerät antwortet nicht (es startet vielleicht gerade neu); versuchen Sie es erneut</translation>
     </message>
     <message>
-        <source>the device's regions could not be read</source>
+        <source>the device&apos;s regions could not be read</source>
         <translation>die Bereiche des Geräts konnten nicht gelesen werden</translation>
     </message>
     <message>
@@ -667,19 +668,19 @@ werden), 2 Aufruffehler.
         <translation>j</translation>
     </message>
     <message>
-        <source>no region '%1' (q5cli list shows the regions)</source>
+        <source>no region &apos;%1&apos; (q5cli list shows the regions)</source>
         <translation>kein Bereich „%1“ (q5cli list zeigt die Bereiche)</translation>
     </message>
     <message>
-        <source>region '%1' is on more than one device; name it as DEVICE:REGION</source>
+        <source>region &apos;%1&apos; is on more than one device; name it as DEVICE:REGION</source>
         <translation>Bereich „%1“ gibt es auf mehr als einem Gerät; geben Sie ihn als DEVICE:REGION an</translation>
     </message>
     <message>
-        <source>region '%1' offers no backup</source>
+        <source>region &apos;%1&apos; offers no backup</source>
         <translation>Bereich „%1“ bietet keine Sicherung an</translation>
     </message>
     <message>
-        <source>interrupted: '%1' was not written, and the device is as it was (a backup only reads it)</source>
+        <source>interrupted: &apos;%1&apos; was not written, and the device is as it was (a backup only reads it)</source>
         <translation>unterbrochen: „%1“ wurde nicht geschrieben, und das Gerät ist unverändert (eine Sicherung liest es nur)</translation>
     </message>
     <message>
@@ -747,11 +748,11 @@ werden), 2 Aufruffehler.
         <translation>Der Bereich %1 meldet jetzt Version %2.</translation>
     </message>
     <message>
-        <source> The file's version is %1.</source>
+        <source> The file&apos;s version is %1.</source>
         <translation> Die Version der Datei ist %1.</translation>
     </message>
     <message>
-        <source>Writing '%1' into %2 %3 (%4)</source>
+        <source>Writing &apos;%1&apos; into %2 %3 (%4)</source>
         <translation>Schreibe „%1“ in %2 %3 (%4)</translation>
     </message>
     <message>
@@ -791,27 +792,36 @@ werden), 2 Aufruffehler.
         <translation>Prüfung</translation>
     </message>
     <message>
-        <source>The region %1 differs from '%2'.</source>
+        <source>The region %1 differs from &apos;%2&apos;.</source>
         <translation>Der Bereich %1 weicht von „%2“ ab.</translation>
     </message>
     <message numerus="yes">
         <source>waiting up to %n s for the device</source>
-        <translation><numerusform>warte bis zu %n s auf das Gerät</numerusform><numerusform>warte bis zu %n s auf das Gerät</numerusform></translation>
+        <translation>
+            <numerusform>warte bis zu %n s auf das Gerät</numerusform>
+            <numerusform>warte bis zu %n s auf das Gerät</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
         <source>the device has not come back from its reset within %n s; check its power and connection</source>
-        <translation><numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform><numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform></translation>
+        <translation>
+            <numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform>
+            <numerusform>das Gerät ist nicht innerhalb von %n s von seinem Neustart zurückgekehrt; prüfen Sie Stromversorgung und Verbindung</numerusform>
+        </translation>
     </message>
     <message numerus="yes">
-        <source>The region %1 holds the data of '%2' (%n bytes).</source>
-        <translation><numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform><numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform></translation>
+        <source>The region %1 holds the data of &apos;%2&apos; (%n bytes).</source>
+        <translation>
+            <numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform>
+            <numerusform>Der Bereich %1 enthält die Daten von „%2“ (%n Byte).</numerusform>
+        </translation>
     </message>
     <message>
         <source>read a region into a settings file (with --all-units: FOLDER/UNIT-REGION.kst for each unit)</source>
         <translation>einen Bereich in eine Einstellungsdatei lesen (mit --all-units: FOLDER/UNIT-REGION.kst für jede Einheit)</translation>
     </message>
     <message>
-        <source>--unit takes a unit's id</source>
+        <source>--unit takes a unit&apos;s id</source>
         <translation>--unit erwartet die Kennung einer Einheit</translation>
     </message>
     <message>
@@ -819,14 +829,14 @@ werden), 2 Aufruffehler.
         <translation>--unit und --all-units passen nicht zusammen</translation>
     </message>
     <message>
-        <source>--record takes one unit's session; give --unit instead of --all-units</source>
+        <source>--record takes one unit&apos;s session; give --unit instead of --all-units</source>
         <translation>--record zeichnet die Sitzung einer Einheit auf; geben Sie --unit statt --all-units an</translation>
     </message>
     <message>
         <source>REGION and NAME: a region name, or DEVICE:REGION when two devices have it.
 With several units (products) connected, a command needs --unit ID or --all-units;
-q5cli list shows every unit's id.
-options (anywhere on the line; -- ends them, so a FILE may begin with '-'):
+q5cli list shows every unit&apos;s id.
+options (anywhere on the line; -- ends them, so a FILE may begin with &apos;-&apos;):
 </source>
         <translation>REGION und NAME: ein Bereichsname oder DEVICE:REGION, wenn zwei Geräte ihn haben.
 Mit mehreren angeschlossenen Einheiten (Produkten) braucht ein Befehl --unit ID oder --all-units;
@@ -859,7 +869,7 @@ Optionen (überall in der Zeile; -- beendet sie, damit eine FILE mit „-“ beg
         <translation>Einheit %1 wird nicht aufgeführt</translation>
     </message>
     <message>
-        <source>no unit '%1' is connected</source>
+        <source>no unit &apos;%1&apos; is connected</source>
         <translation>keine Einheit „%1“ ist angeschlossen</translation>
     </message>
     <message>
@@ -869,6 +879,66 @@ Optionen (überall in der Zeile; -- beendet sie, damit eine FILE mit „-“ beg
     <message>
         <source>. Connected units: %1; choose one with --unit ID, or give --all-units</source>
         <translation>. Angeschlossene Einheiten: %1; wählen Sie eine mit --unit ID, oder geben Sie --all-units an</translation>
+    </message>
+    <message>
+        <source>waiting for the unit to come back</source>
+        <translation>warte auf die Rückkehr der Einheit</translation>
+    </message>
+    <message>
+        <source>ok: %1</source>
+        <translation>ok: %1</translation>
+    </message>
+    <message>
+        <source> (version %1)</source>
+        <translation> (Version %1)</translation>
+    </message>
+    <message>
+        <source>FAILED (%1): %2</source>
+        <translation>FEHLGESCHLAGEN (%1): %2</translation>
+    </message>
+    <message>
+        <source>backup --all-units takes a folder for the units&apos; files; &apos;%1&apos; is not one</source>
+        <translation>backup --all-units erwartet einen Ordner für die Dateien der Einheiten; „%1“ ist keiner</translation>
+    </message>
+    <message>
+        <source>no process could be started for the unit</source>
+        <translation>für die Einheit konnte kein Prozess gestartet werden</translation>
+    </message>
+    <message>
+        <source>the unit&apos;s q5cli was ended by signal %1</source>
+        <translation>das q5cli der Einheit wurde durch Signal %1 beendet</translation>
+    </message>
+    <message>
+        <source>the unit&apos;s q5cli ended without a result</source>
+        <translation>das q5cli der Einheit endete ohne Ergebnis</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 succeeded on all %n unit</source>
+        <translation>
+            <numerusform>%1 auf %n Einheit erfolgreich</numerusform>
+            <numerusform>%1 auf allen %n Einheiten erfolgreich</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 succeeded on all %n units</source>
+        <translation>
+            <numerusform>%1 auf %n Einheit erfolgreich</numerusform>
+            <numerusform>%1 auf allen %n Einheiten erfolgreich</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 failed on %2 of %n units:</source>
+        <translation>
+            <numerusform>%1 auf %2 von %n Einheit fehlgeschlagen:</numerusform>
+            <numerusform>%1 auf %2 von %n Einheiten fehlgeschlagen:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n s left</source>
+        <translation>
+            <numerusform>noch %n s</numerusform>
+            <numerusform>noch %n s</numerusform>
+        </translation>
     </message>
 </context>
 <context>

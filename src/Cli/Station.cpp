@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Cli/TerminalText.h"
+#include "Platform/Os/Translate.h"
 
 namespace {
 
@@ -128,11 +129,13 @@ bool TakeLine(CliOutput& output, UnitProcess& unit, const std::string& text) {
         unit.phase = line.value("phase", std::string());
         unit.percent = line.value("percent", 0);
         const auto& seconds = line["secondsRemaining"];
-        unit.remaining = seconds.is_number() ? std::to_string(seconds.get<int>()) + " s left" : "";
+        // Read before Tr: lupdate does not see a text whose call holds a template argument list.
+        const int left = seconds.is_number() ? seconds.get<int>() : 0;
+        unit.remaining = seconds.is_number() ? os::Tr("q5cli", "%n s left", "", left) : "";
         changed = true;
     } else if (event == "waiting") {
         unit.phase = "reset";
-        unit.remaining = "waiting for the unit to come back";
+        unit.remaining = os::Tr("q5cli", "waiting for the unit to come back");
         changed = true;
     } else if (event == "result") {
         unit.result = line;
@@ -180,14 +183,16 @@ std::string ReportLine(const UnitProcess& unit) {
     };
     std::string line = TerminalText(unit.id) + ": ";
     if (unit.status == 0) {
-        line += "ok: " + text("message");
+        // The unit's own message comes from its --json lines, which are English in every locale.
+        line += os::Fill(os::Tr("q5cli", "ok: %1"), {text("message")});
         if (result.contains("version") && result["version"].is_string()) {
-            line += " (version " + text("version") + ")";
+            line += os::Fill(os::Tr("q5cli", " (version %1)"), {text("version")});
         }
         return line + "\n";
     }
-    line += "FAILED (" + (text("reason").empty() ? std::string("failed") : text("reason")) +
-            "): " + text("message");
+    line += os::Fill(
+        os::Tr("q5cli", "FAILED (%1): %2"),
+        {text("reason").empty() ? std::string("failed") : text("reason"), text("message")});
     if (!text("detail").empty()) {
         line += "; " + text("detail");
     }
@@ -209,8 +214,10 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
         const std::string& folder = arguments.operands.at(1);
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             return Fail(output, "usage",
-                        "backup --all-units takes a folder for the units' files; '" +
-                            TerminalText(folder) + "' is not one",
+                        os::Fill(os::Tr("q5cli",
+                                        "backup --all-units takes a folder for the "
+                                        "units' files; '%1' is not one"),
+                                 {TerminalText(folder)}),
                         2);
         }
     }
@@ -236,7 +243,8 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
         process.fd = pid > 0 ? ends[0] : -1;
         if (pid < 0) {
             ::close(ends[0]);
-            process.result = {{"message", "no process could be started for the unit"}};
+            process.result = {
+                {"message", os::Tr("q5cli", "no process could be started for the unit")}};
         }
         processes.push_back(std::move(process));
     }
@@ -301,8 +309,9 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
         if (process.pid > 0 && ::waitpid(process.pid, &wstatus, 0) == process.pid) {
             process.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
             if (WIFSIGNALED(wstatus) && process.result.is_null()) {
-                process.result = {{"message", "the unit's q5cli was ended by signal " +
-                                                  std::to_string(WTERMSIG(wstatus))}};
+                process.result = {
+                    {"message", os::Fill(os::Tr("q5cli", "the unit's q5cli was ended by signal %1"),
+                                         {std::to_string(WTERMSIG(wstatus))})}};
             }
         }
         // A unit whose q5cli ended without a result has not succeeded, whatever its status.
@@ -311,7 +320,8 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
             process.status = 1;
         }
         if (process.result.is_null()) {
-            process.result = {{"message", "the unit's q5cli ended without a result"}};
+            process.result = {
+                {"message", os::Tr("q5cli", "the unit's q5cli ended without a result")}};
         }
         if (!process.result.contains("event")) {
             // Every unit has its line, even one whose q5cli could not write its own.
@@ -336,14 +346,16 @@ int RunAllUnits(CliOutput& output, const CliArguments& arguments,
     sigaction(SIGTERM, &previousTerm, nullptr);
     sigaction(SIGHUP, &previousHup, nullptr);
 
-    const std::string count = std::to_string(processes.size());
+    const int count = static_cast<int>(processes.size());
     std::string summary;
     if (failed.empty()) {
-        summary = arguments.command + " succeeded on all " + count +
-                  (processes.size() == 1 ? " unit" : " units");
+        // Two English texts, as English has no catalogue to choose the form for the count.
+        summary = os::Fill(count == 1 ? os::Tr("q5cli", "%1 succeeded on all %n unit", "", count)
+                                      : os::Tr("q5cli", "%1 succeeded on all %n units", "", count),
+                           {arguments.command});
     } else {
-        summary = arguments.command + " failed on " + std::to_string(failed.size()) + " of " +
-                  count + " units:";
+        summary = os::Fill(os::Tr("q5cli", "%1 failed on %2 of %n units:", "", count),
+                           {arguments.command, std::to_string(failed.size())});
         for (const std::string& id : failed) {
             summary += " " + TerminalText(id);
         }

@@ -101,6 +101,31 @@ for args in "list" "frob" "verify $folder/settings.kst" "verify $folder/missing.
     [ -s "$folder/$de.out" ] || fail "$step $args: no lines"
 done
 
+step="--all-units"
+# Two units of a small product: the station's report and summary in German; its --json lines
+# the English ones (the units run at once, so their lines interleave differently: sorted).
+printf '%s\n' '{"units": 2, "devices": [{"name": "Q5", "maps": [{"name": "Settings",' \
+    '"version": "1.02", "flags": 12, "fileType": 257, "startAddress": 4096, "pageSize": 256,' \
+    '"maxSize": 2048}]}]}' >"$folder/units.json"
+mkdir "$folder/units"
+station() {  # station LANG ARGS...
+    lang=$1
+    shift
+    rm -f "$folder/units/"*
+    env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u Q5_TRACE LANG="$lang" "$cli" \
+        --simulate="$folder/units.json" "$@" backup --all-units Settings "$folder/units" \
+        >"$folder/$lang.out" 2>"$folder/$lang.err" </dev/null
+}
+station $de
+has $de out "1: ok: Settings: 1.02 gesichert als „1-Settings“"
+has $de out "q5cli: backup auf allen 2 Einheiten erfolgreich"
+hasnt $de out "succeeded"
+station C --json
+sort "$folder/C.out" >"$folder/english.json"
+station $de --json
+sort "$folder/$de.out" | cmp -s "$folder/english.json" - ||
+    fail "$step: the German lines differ: $(sort "$folder/$de.out" | diff "$folder/english.json" -)"
+
 step="traces"
 # The same trace lines in the same order; figures (times, estimates) may differ between runs,
 # and the line that names the catalogue loaded says which language it is.
