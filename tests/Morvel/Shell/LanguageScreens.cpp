@@ -72,8 +72,11 @@ void CheckControls(const std::string& screen, CWnd* wnd) {
         return;
     }
     int measured = 0;
-    for (win::WndHost* host : top->findChildren<win::WndHost*>()) {
-        if (!host->isVisible() || host->m_text.empty() || host->m_pWnd == nullptr) {
+    // WndHost has no meta-object of its own: findChildren<WndHost*> would hand out every widget,
+    // Qt's own inner ones (an edit's scroll bars) too, so each is checked with dynamic_cast.
+    for (QWidget* widget : top->findChildren<QWidget*>()) {
+        auto* host = dynamic_cast<win::WndHost*>(widget);
+        if (host == nullptr || !host->isVisible() || host->m_text.empty() || host->m_pWnd == nullptr) {
             continue;
         }
         CRect rc;
