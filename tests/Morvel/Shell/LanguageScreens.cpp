@@ -76,7 +76,8 @@ void CheckControls(const std::string& screen, CWnd* wnd) {
     // Qt's own inner ones (an edit's scroll bars) too, so each is checked with dynamic_cast.
     for (QWidget* widget : top->findChildren<QWidget*>()) {
         auto* host = dynamic_cast<win::WndHost*>(widget);
-        if (host == nullptr || !host->isVisible() || host->m_text.empty() || host->m_pWnd == nullptr) {
+        if (host == nullptr || !host->isVisible() || host->m_text.empty() ||
+            host->m_pWnd == nullptr) {
             continue;
         }
         CRect rc;
