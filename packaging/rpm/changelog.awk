@@ -2,7 +2,7 @@
 #   * Sun Dec 13 2026 Name <mail> - 1.1.0-1
 #   - The first item,
 #     continued.
-# The release number comes as -v release=N. A "%" would start a macro in the spec file.
+# The release number comes as -v release=N. rpmbuild reads "%" as the start of a macro: doubled.
 { gsub(/%/, "%%") }
 /^q5updater \(/ {
     version = $2
